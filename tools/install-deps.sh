@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what the two builds and their tests need on a Debian machine:
+# cmake, g++, GoogleTest sources, the mingw-w64 i686 cross compiler, 32-bit
+# Wine with GStreamer's good plugins (Wine's WAVE Parser needs them).
+# Does nothing for packages that are already there. Needs root for apt-get.
+set -euo pipefail
+
+native_pkgs=(cmake g++ make googletest binutils file)
+cross_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 gstreamer1.0-plugins-good:i386)
+
+missing=()
+for p in "${native_pkgs[@]}" "${cross_pkgs[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && { echo "install-deps: everything is installed"; exit 0; }
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+echo "install-deps: installing ${missing[*]}"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

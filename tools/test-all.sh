@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds and runs every test suite: native, native under ASan+UBSan and under
+# TSan, and the 32-bit Windows build under Wine. Exits non-zero on any failure.
+# KORVO_BUILDS limits the builds, e.g. KORVO_BUILDS="native win32".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=${KORVO_JOBS:-$(nproc)}
+builds=${KORVO_BUILDS:-"native native-asan native-tsan win32"}
+failed=()
+
+for preset in $builds; do
+  echo "=== $preset: configure and build"
+  if ! cmake --preset "$preset" >"build-$preset.log" 2>&1 ||
+     ! cmake --build --preset "$preset" -j "$jobs" >>"build-$preset.log" 2>&1; then
+    tail -n 60 "build-$preset.log"
+    echo "=== $preset: BUILD FAILED (full log: build-$preset.log)"
+    failed+=("$preset")
+    continue
+  fi
+  echo "=== $preset: test"
+  if ! ctest --preset "$preset" -j "$jobs" 2>&1 | tee "test-$preset.log" | grep -E '^\[==========\]|^\[  (PASSED|FAILED) |^[0-9]+% tests passed|tests failed|\*\*\*|WATCHDOG|Test +#|FAILED|ERROR|runtime error|WARNING: ThreadSanitizer|LeakSanitizer'; then
+    :
+  fi
+  if ! grep -q '100% tests passed' "test-$preset.log"; then
+    echo "=== $preset: TESTS FAILED (full log: test-$preset.log)"
+    failed+=("$preset")
+  fi
+done
+
+# One closing line over all builds, counted from ctest's own summaries.
+total=0; bad=0
+for preset in $builds; do
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "test-$preset.log" 2>/dev/null | tail -n 1)
+  if [ -n "$line" ]; then
+    bad=$((bad + $(echo "$line" | sed -E 's/.* ([0-9]+) tests failed.*/\1/')))
+    total=$((total + $(echo "$line" | sed -E 's/.*out of ([0-9]+).*/\1/')))
+  fi
+done
+echo "test-programs: $((total - bad)) passed, $bad failed"
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "All builds passed: $builds"
