@@ -1,0 +1,143 @@
+// CBasePin: the connection machinery shared by every pin. A pin has no
+// reference count of its own: AddRef and Release act on its filter, so a pin
+// lives exactly as long as its filter and a reference to it keeps the filter.
+#pragma once
+
+#include <atomic>
+
+#include "dsbase/CritSec.h"
+#include "dsbase/MediaType.h"
+#include "dsbase/Unknown.h"
+#include "platform/platform.h"
+
+class CBaseFilter;
+
+// Locking: m_pLock is the filter's lock (it is handed in by the filter). It
+// guards m_Connected, m_mt and the connection hooks; Connect, ReceiveConnection
+// and Disconnect hold it while they run the hooks. Connection state changes
+// only while the filter is stopped (unless m_bCanReconnectWhenActive), so
+// streaming threads read m_Connected and m_mt without the lock.
+class CBasePin : public CUnknown, public IPin, public IQualityControl {
+public:
+    // pObjectName: debugging name, not copied. pFilter: the owning filter (not
+    // AddRef'd). pLock: the lock guarding the pin's connection state. phr: set
+    // to E_OUTOFMEMORY when the pin name cannot be copied, otherwise left
+    // alone. pName: the pin name, copied.
+    CBasePin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
+             LPCWSTR pName, PIN_DIRECTION dir);
+    ~CBasePin() override;
+
+    DECLARE_IUNKNOWN
+
+    // INonDelegatingUnknown
+    // Answers IPin and IQualityControl, then IUnknown.
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    // The filter's count: a pin is never deleted through its own Release.
+    STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
+    STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+
+    // CBasePin hooks, called under m_pLock during connection and state changes.
+    // Version of the list GetMediaType answers; an enumerator created under an
+    // older version answers VFW_E_ENUM_OUT_OF_SYNC.
+    virtual LONG GetMediaTypeVersion();
+    // State transitions of the filter, for connected pins: Active on leaving
+    // State_Stopped, Inactive on entering it, Run on entering State_Running.
+    virtual HRESULT Active();
+    virtual HRESULT Inactive();
+    virtual HRESULT Run(REFERENCE_TIME tStart);
+    // S_OK to accept the type; any other answer refuses it.
+    virtual HRESULT CheckMediaType(const CMediaType* pmt) = 0;
+    // Records the agreed type in m_mt: S_OK or E_OUTOFMEMORY.
+    virtual HRESULT SetMediaType(const CMediaType* pmt);
+    // Checks the peer before any type is tried: base refuses a peer of the same
+    // direction (VFW_E_INVALID_DIRECTION).
+    virtual HRESULT CheckConnect(IPin* pPin);
+    // Undoes what CheckConnect, SetMediaType and CompleteConnect set up. Called
+    // after every failed attempt and on Disconnect; a failure keeps the
+    // connection.
+    virtual HRESULT BreakConnect();
+    // The last step of a connection, with m_Connected and m_mt set.
+    virtual HRESULT CompleteConnect(IPin* pReceivePin);
+    // The type at iPosition of the pin's preferred list into *pMediaType: S_OK,
+    // or VFW_S_NO_MORE_ITEMS past the end. Base: E_UNEXPECTED (no types).
+    virtual HRESULT GetMediaType(int iPosition, CMediaType* pMediaType);
+
+    // IPin
+    // Connects this (output) pin to pReceivePin with pmt when it is fully
+    // specified, else with the first acceptable type of the receiver's list
+    // and then of this pin's own (types matching a partial pmt only).
+    STDMETHODIMP Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
+    // Accepts a connection offered by pConnector with type pmt: CheckConnect,
+    // CheckMediaType, SetMediaType, CompleteConnect in this order.
+    STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
+    // S_FALSE when not connected; VFW_E_NOT_STOPPED unless the filter is stopped.
+    STDMETHODIMP Disconnect() override;
+    // *pPin AddRef'd; VFW_E_NOT_CONNECTED (and NULL) when not connected.
+    STDMETHODIMP ConnectedTo(IPin** pPin) override;
+    // A deep copy of m_mt for the caller to free; VFW_E_NOT_CONNECTED (and an
+    // empty type) when not connected.
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* pmt) override;
+    // pInfo->pFilter AddRef'd; the name cut to 127 characters.
+    STDMETHODIMP QueryPinInfo(PIN_INFO* pInfo) override;
+    STDMETHODIMP QueryDirection(PIN_DIRECTION* pPinDir) override;
+    // A CoTaskMemAlloc'd copy of the pin name; the caller frees it.
+    STDMETHODIMP QueryId(LPWSTR* Id) override;
+    // CheckMediaType's answer; a failure becomes S_FALSE. No lock is taken.
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* pmt) override;
+    // A new CEnumMediaTypes over GetMediaType, AddRef'd for the caller.
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
+    STDMETHODIMP QueryInternalConnections(IPin** apPin, ULONG* nPin) override;  // E_NOTIMPL
+    STDMETHODIMP EndOfStream() override;                                        // S_OK
+    // Records the segment in m_tStart, m_tStop, m_dRate; S_OK.
+    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+    // BeginFlush and EndFlush are left to the input and output pins.
+
+    // IQualityControl
+    // E_POINTER for a NULL sender; otherwise S_OK, no effect.
+    STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
+    // Stores piqc without a reference (the sink outlives the stream).
+    STDMETHODIMP SetSink(IQualityControl* piqc) override;
+
+    // Helpers. IsConnected/GetConnected/CurrentMediaType read without the lock
+    // and are meant for threads that know the connection cannot change.
+    BOOL IsConnected() const { return m_Connected != nullptr; }
+    // TRUE while the owning filter is stopped (reads its state, no lock).
+    BOOL IsStopped() const;
+    // The peer, not AddRef'd.
+    IPin* GetConnected() const { return m_Connected; }
+    CMediaType& CurrentMediaType() { return m_mt; }
+    LPCWSTR Name() const { return m_pName; }
+    PIN_DIRECTION Direction() const { return m_dir; }
+    // Invalidates enumerators created so far (see GetMediaTypeVersion).
+    void IncrementTypeVersion();
+    REFERENCE_TIME CurrentStopTime() const { return m_tStop; }
+    REFERENCE_TIME CurrentStartTime() const { return m_tStart; }
+    double CurrentRate() const { return m_dRate; }
+    // Whether Connect and Disconnect are allowed on a running filter.
+    BOOL CanReconnectWhenActive() const { return m_bCanReconnectWhenActive; }
+    void SetReconnectWhenActive(bool bCanReconnect) { m_bCanReconnectWhenActive = bCanReconnect; }
+
+protected:
+    // Disconnect without the state check; the caller holds m_pLock.
+    HRESULT DisconnectInternal();
+
+    WCHAR* m_pName;                     // owned copy of the pin name; NULL if the copy failed
+    IPin* m_Connected;                  // the peer, AddRef'd; under m_pLock
+    PIN_DIRECTION m_dir;                // fixed at construction
+    CCritSec* m_pLock;                  // the filter's lock, not owned
+    std::atomic<BOOL> m_bRunTimeError;  // set by the streaming thread, read without a lock
+    bool m_bCanReconnectWhenActive;
+    bool m_bTryMyTypesFirst;    // Connect tries this pin's list before the receiver's
+    CBaseFilter* m_pFilter;     // the owner, not AddRef'd
+    IQualityControl* m_pQSink;  // not AddRef'd; under m_pLock
+    std::atomic<LONG> m_TypeVersion;
+    CMediaType m_mt;          // the connection type; under m_pLock
+    REFERENCE_TIME m_tStart;  // last NewSegment; written by the streaming thread
+    REFERENCE_TIME m_tStop;
+    double m_dRate;
+
+private:
+    HRESULT AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt);
+    HRESULT TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum);
+    HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt);
+};
