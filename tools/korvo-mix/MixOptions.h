@@ -1,0 +1,51 @@
+// Command line of korvo-mix: what the user asked for, checked for form but not
+// yet against the files it names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Exit codes, listed in the usage text.
+enum class ExitCode : int {
+    kOk = 0,
+    kMixFailed = 1,    // the graph could not be built or did not complete
+    kUsage = 2,        // malformed command line
+    kBadInput = 3,     // an input file is missing, unreadable, malformed or mismatched
+    kOutputError = 4,  // the output exists, cannot be written, or cannot be renamed into place
+};
+
+// The filter has nine mixing inputs.
+constexpr size_t kMaxMixInputs = 9;
+constexpr uint32_t kDefaultBufferMs = 10;
+constexpr uint32_t kMaxBufferMs = 1000;
+// The mixer's gain range; it applies silence below about -72 dB.
+constexpr double kMinGainDb = -120.0;
+constexpr double kMaxGainDb = 18.0;
+
+struct MixInputOptions {
+    std::string path;
+    double gainDb = 0.0;
+    bool bMute = false;
+};
+
+enum class MixAction { kMix, kGenerateExamples, kHelp, kVersion };
+
+struct MixOptions {
+    MixAction action = MixAction::kMix;
+    std::vector<MixInputOptions> inputs;
+    std::string outputPath;
+    std::string examplesDir;
+    uint32_t msBuffer = kDefaultBufferMs;
+    bool bForce = false;
+    bool bQuiet = false;       // no summary line
+    bool bNoProgress = false;  // no progress even on a terminal
+};
+
+// Parses argv[1..argc-1]. On a malformed command line returns false with a
+// one-line message (without the program name); *pOptions is then unspecified.
+bool ParseMixArguments(int argc, const char* const* argv, MixOptions* pOptions,
+                       std::string* pError);
+
+// The --help text, ending with a newline.
+std::string MixUsageText();
