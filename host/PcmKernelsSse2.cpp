@@ -1,0 +1,81 @@
+// The 16-bit kernel in SSE2. Kept in a file of its own and enabled per
+// function, so that no other code of the kit is compiled for SSE2 and the
+// 32-bit build still runs its scalar paths on a processor without it.
+#include "host/PcmKernels.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+namespace korvo::pcm {
+
+#if defined(__i386__) || defined(__x86_64__)
+
+#if defined(__i386__)
+// 32-bit Windows guarantees only 4-byte stack alignment on entry; realign so
+// that spilled vectors are safe on any caller's thread.
+#define KORVO_SSE2_FUNCTION __attribute__((target("sse2"), force_align_arg_pointer))
+#else
+#define KORVO_SSE2_FUNCTION __attribute__((target("sse2")))
+#endif
+
+KORVO_SSE2_FUNCTION
+size_t MixSamples16Sse2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int32_t gain) {
+    gain = gain < 0 ? 0 : (gain > kMaxGain ? kMaxGain : gain);
+    size_t cClipped = 0;
+    size_t i = 0;
+    const size_t cVectorSamples = cSamples & ~size_t{7};
+    if (gain == kUnityGain) {
+        for (; i < cVectorSamples; i += 8) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pIn + 2 * i));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pOut + 2 * i));
+            const __m128i saturated = _mm_adds_epi16(x, y);
+            // A lane saturated exactly where the wrapping sum differs.
+            const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(saturated, _mm_add_epi16(x, y)));
+            if (mask != 0xffff) {
+                cClipped += static_cast<size_t>(16 - __builtin_popcount(mask)) / 2;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut + 2 * i), saturated);
+        }
+    } else {
+        const __m128i vGain = _mm_set1_epi16(static_cast<int16_t>(gain));
+        const __m128i vRound = _mm_set1_epi32(1 << (kGainFractionBits - 1));
+        for (; i < cVectorSamples; i += 8) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pIn + 2 * i));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pOut + 2 * i));
+            // Full 32-bit products x * gain: |x * gain| < 2^30.
+            const __m128i lo = _mm_mullo_epi16(x, vGain);
+            const __m128i hi = _mm_mulhi_epi16(x, vGain);
+            const __m128i scaled0 = _mm_srai_epi32(
+                _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), vRound), kGainFractionBits);
+            const __m128i scaled1 = _mm_srai_epi32(
+                _mm_add_epi32(_mm_unpackhi_epi16(lo, hi), vRound), kGainFractionBits);
+            const __m128i sum0 =
+                _mm_add_epi32(scaled0, _mm_srai_epi32(_mm_unpacklo_epi16(y, y), 16));
+            const __m128i sum1 =
+                _mm_add_epi32(scaled1, _mm_srai_epi32(_mm_unpackhi_epi16(y, y), 16));
+            const __m128i saturated = _mm_packs_epi32(sum0, sum1);
+            // Widen the result again: a lane saturated where it no longer equals its sum.
+            const __m128i same0 =
+                _mm_cmpeq_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(saturated, saturated), 16), sum0);
+            const __m128i same1 =
+                _mm_cmpeq_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(saturated, saturated), 16), sum1);
+            const int mask = _mm_movemask_epi8(_mm_packs_epi32(same0, same1));
+            if (mask != 0xffff) {
+                cClipped += static_cast<size_t>(16 - __builtin_popcount(mask)) / 2;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut + 2 * i), saturated);
+        }
+    }
+    return cClipped + MixSamplesScalar(2, pIn + 2 * i, pOut + 2 * i, cSamples - i, gain);
+}
+
+#else
+
+size_t MixSamples16Sse2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int32_t gain) {
+    return MixSamplesScalar(2, pIn, pOut, cSamples, gain);
+}
+
+#endif
+
+}  // namespace korvo::pcm

@@ -1,0 +1,149 @@
+#include "host/PcmMixer.h"
+
+#include <cmath>
+#include <new>
+
+#include "host/PcmKernels.h"
+
+namespace pcm = korvo::pcm;
+
+CPcmMixer::CPcmMixer() {
+    for (LONG i = 0; i < kMixInputs; ++i) {
+        m_aGain[i].store(pcm::kUnityGain, std::memory_order_relaxed);
+        m_abMute[i].store(false, std::memory_order_relaxed);
+    }
+}
+
+CPcmMixer::~CPcmMixer() = default;
+
+HRESULT CPcmMixer::Create(const WAVEFORMATEX* pOutputFormat, CPcmMixer** ppMixer) {
+    if (!ppMixer) {
+        return E_POINTER;
+    }
+    *ppMixer = nullptr;
+    pcm::PcmLayout layout;
+    if (pOutputFormat &&
+        !pcm::ParsePcmFormat(reinterpret_cast<const uint8_t*>(pOutputFormat), &layout)) {
+        return E_INVALIDARG;
+    }
+    CPcmMixer* pMixer = new (std::nothrow) CPcmMixer();
+    if (!pMixer) {
+        return E_OUTOFMEMORY;
+    }
+    pMixer->m_cbSample = layout.cbSample;
+    pMixer->m_cChannels = layout.cChannels;
+    pMixer->m_cbFrame = layout.cbFrame;
+    *ppMixer = pMixer;
+    return S_OK;
+}
+
+STDMETHODIMP CPcmMixer::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) {
+        return E_POINTER;
+    }
+    if (riid == IID_IUnknown || riid == IID_IMixBufferCallback) {
+        *ppv = static_cast<IMixBufferCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CPcmMixer::AddRef() {
+    return m_cRef.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+STDMETHODIMP_(ULONG) CPcmMixer::Release() {
+    // acq_rel: the deleting thread sees every other owner's last use.
+    const ULONG cRef = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (cRef == 0) {
+        delete this;
+    }
+    return cRef;
+}
+
+STDMETHODIMP CPcmMixer::MixBuffer(BYTE* pbMixData, LONG cbMixData, LONG iMixInput, BYTE* pbOutput,
+                                  BYTE* pbWaveFormat, LONG cbOutput) {
+    if (!pbMixData || !pbOutput) {
+        return E_POINTER;
+    }
+    if (cbMixData < 0 || cbOutput < 0) {
+        return E_INVALIDARG;
+    }
+    pcm::PcmLayout layout;
+    if (m_cbFrame != 0) {
+        layout.cbSample = m_cbSample;
+        layout.cChannels = m_cChannels;
+        layout.cbFrame = m_cbFrame;
+    } else if (!pbWaveFormat) {
+        return E_POINTER;
+    } else if (!pcm::ParsePcmFormat(pbWaveFormat, &layout)) {
+        return E_INVALIDARG;
+    }
+
+    int32_t gain = pcm::kUnityGain;
+    if (iMixInput >= 0 && iMixInput < kMixInputs) {
+        if (m_abMute[iMixInput].load(std::memory_order_relaxed)) {
+            return S_FALSE;
+        }
+        gain = m_aGain[iMixInput].load(std::memory_order_relaxed);
+    }
+    const size_t cFrames = static_cast<size_t>(cbMixData < cbOutput ? cbMixData : cbOutput) /
+                           static_cast<size_t>(layout.cbFrame);
+    if (gain == 0 || cFrames == 0) {
+        return S_FALSE;
+    }
+    const size_t cClipped = pcm::MixSamples(layout.cbSample, pbMixData, pbOutput,
+                                            cFrames * static_cast<size_t>(layout.cChannels), gain);
+    if (cClipped != 0) {
+        m_cClipped.fetch_add(cClipped, std::memory_order_relaxed);
+    }
+    return S_OK;
+}
+
+HRESULT CPcmMixer::SetGain(LONG iMixInput, double dB) {
+    if (iMixInput < 0 || iMixInput >= kMixInputs || std::isnan(dB)) {
+        return E_INVALIDARG;
+    }
+    m_aGain[iMixInput].store(pcm::GainFromDb(dB), std::memory_order_relaxed);
+    return S_OK;
+}
+
+HRESULT CPcmMixer::GetGain(LONG iMixInput, double* pdB) const {
+    if (!pdB) {
+        return E_POINTER;
+    }
+    if (iMixInput < 0 || iMixInput >= kMixInputs) {
+        return E_INVALIDARG;
+    }
+    *pdB = pcm::DbFromGain(m_aGain[iMixInput].load(std::memory_order_relaxed));
+    return S_OK;
+}
+
+HRESULT CPcmMixer::SetMute(LONG iMixInput, bool bMute) {
+    if (iMixInput < 0 || iMixInput >= kMixInputs) {
+        return E_INVALIDARG;
+    }
+    m_abMute[iMixInput].store(bMute, std::memory_order_relaxed);
+    return S_OK;
+}
+
+HRESULT CPcmMixer::GetMute(LONG iMixInput, bool* pbMute) const {
+    if (!pbMute) {
+        return E_POINTER;
+    }
+    if (iMixInput < 0 || iMixInput >= kMixInputs) {
+        return E_INVALIDARG;
+    }
+    *pbMute = m_abMute[iMixInput].load(std::memory_order_relaxed);
+    return S_OK;
+}
+
+ULONGLONG CPcmMixer::GetClippedSamples() const {
+    return m_cClipped.load(std::memory_order_relaxed);
+}
+
+ULONGLONG CPcmMixer::ResetClippedSamples() {
+    return m_cClipped.exchange(0, std::memory_order_relaxed);
+}

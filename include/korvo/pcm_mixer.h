@@ -1,0 +1,119 @@
+// Host mixing kit: CPcmMixer, a ready IMixBufferCallback that adds every
+// mixing input into the output sample with saturation, for integer PCM of 8
+// (unsigned, centred on 128), 16, 24 (packed) and 32 bits, little-endian, with
+// a gain and a mute per mixing input and a count of clipped samples.
+//
+// Typical use: read the output pin's connection type, create the mixer with
+// its WAVEFORMATEX, register it with IKorvoAudioMixerCallback::SetMixCallback,
+// run the graph, and Release the mixer after SetMixCallback(NULL) has
+// returned (the filter does not reference-count its callback).
+//
+// Link the static library korvo_host.
+#pragma once
+
+#include "korvo/korvo_mixer.h"
+
+#if defined(_WIN32)
+#include <mmreg.h>
+#endif
+
+#include <atomic>
+#include <cstdint>
+
+// {20BF4B0A-C5DF-406A-989C-CB23CB795269}
+// The filter never asks for IMixBufferCallback, so the interface has no fixed
+// identifier; this one is the kit's own, answered by CPcmMixer's
+// QueryInterface so that a host can recover the callback from an IUnknown.
+inline const IID IID_IMixBufferCallback = {
+    0x20bf4b0a, 0xc5df, 0x406a, {0x98, 0x9c, 0xcb, 0x23, 0xcb, 0x79, 0x52, 0x69}};
+
+// Every mixing buffer is taken to be in the output's format: the kit converts
+// nothing, so a host connects every mixing input with the output's type.
+//
+// The arithmetic is integer fixed point: each input sample is scaled by its
+// input's gain in Q12 (4096 is unity; halves round up), added to the output
+// sample, and the sum is saturated to the sample range once, where it is
+// stored. A sample counts as clipped when that saturation changed it.
+class CPcmMixer final : public IMixBufferCallback {
+public:
+    // Mixing inputs with a gain and mute control: as many as the filter has.
+    // MixBuffer mixes an input outside this range at unity gain.
+    static constexpr LONG kMixInputs = 9;
+
+    // Gains are set in dB from -infinity (silence) to kMaxGainDb and applied
+    // in steps of the Q12 format: levels above kMaxGainDb apply kMaxGainDb,
+    // levels below about -72 dB apply silence.
+    static constexpr double kMaxGainDb = 18.0;
+
+    // Creates a mixer with one reference, which *ppMixer receives and the
+    // caller owns (Release it when done).
+    // pOutputFormat: the output pin's connection format, copied here. Mixable
+    // formats are WAVE_FORMAT_PCM and WAVE_FORMAT_EXTENSIBLE with the PCM
+    // subformat (in the container width; cbSize must cover the extension),
+    // 8, 16, 24 or 32 bits per sample, at least one channel, and nBlockAlign
+    // equal to channels times bytes per sample. NULL means "not told": each
+    // MixBuffer call then reads the format from its pbWaveFormat, which the
+    // filter takes from the input connected last and which may not be the
+    // output's, so hosts should pass the output's format whenever they can.
+    // Answers E_POINTER for a NULL ppMixer, E_INVALIDARG for a format the
+    // kit cannot mix, E_OUTOFMEMORY; *ppMixer is NULL on failure.
+    static HRESULT Create(const WAVEFORMATEX* pOutputFormat, CPcmMixer** ppMixer);
+
+    // IUnknown: answers IID_IUnknown and IID_IMixBufferCallback. The
+    // reference count is atomic; the last Release deletes the mixer.
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // IMixBufferCallback
+    // Adds the whole sample frames of the smaller of cbMixData and cbOutput
+    // from pbMixData into pbOutput. Reads the input's gain and mute once, at
+    // the start of the call. pbWaveFormat is read only when no output format
+    // was given to Create. Never allocates, locks or waits.
+    // Returns S_OK after mixing, S_FALSE when there was nothing to mix (the
+    // input is muted or silent, or no whole frame fits), E_POINTER for a NULL
+    // buffer or format, E_INVALIDARG for a negative length or a format it
+    // cannot mix; in every case but S_OK the output is left unchanged.
+    STDMETHODIMP MixBuffer(BYTE* pbMixData, LONG cbMixData, LONG iMixInput, BYTE* pbOutput,
+                           BYTE* pbWaveFormat, LONG cbOutput) override;
+
+    // Controls. Any thread, at any time, also while another thread is inside
+    // MixBuffer: a change applies from the next MixBuffer call for that input.
+    // Each answers E_INVALIDARG for an input outside 0..kMixInputs-1.
+
+    // Gain in dB: -HUGE_VAL (-infinity) for silence; NaN is refused with
+    // E_INVALIDARG. New mixers have every gain at 0 dB.
+    HRESULT SetGain(LONG iMixInput, double dB);
+    // The gain as it is applied (in Q12 steps, so close to what was set);
+    // -HUGE_VAL for silence. E_POINTER for a NULL pdB.
+    HRESULT GetGain(LONG iMixInput, double* pdB) const;
+    // A muted input adds nothing; unmuting restores its gain.
+    HRESULT SetMute(LONG iMixInput, bool bMute);
+    HRESULT GetMute(LONG iMixInput, bool* pbMute) const;
+
+    // Samples (not frames) saturated since creation or the last reset.
+    ULONGLONG GetClippedSamples() const;
+    // Sets the count to zero and returns the count it had; a sample clipped
+    // by a concurrent MixBuffer is counted either before or after, never lost.
+    ULONGLONG ResetClippedSamples();
+
+    CPcmMixer(const CPcmMixer&) = delete;
+    CPcmMixer& operator=(const CPcmMixer&) = delete;
+
+private:
+    CPcmMixer();
+    ~CPcmMixer();
+
+    std::atomic<ULONG> m_cRef{1};
+
+    // The output format's layout, written by Create before the mixer is
+    // shared and constant after; m_cbFrame 0 means "not told".
+    int m_cbSample = 0;
+    int m_cChannels = 0;
+    int m_cbFrame = 0;
+
+    // Read by the streaming thread without a lock, written by any thread.
+    std::atomic<int32_t> m_aGain[kMixInputs];  // Q12
+    std::atomic<bool> m_abMute[kMixInputs];
+    std::atomic<uint64_t> m_cClipped{0};
+};

@@ -1,0 +1,483 @@
+#include "korvo/pcm_mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "PcmTestData.h"
+#include "host/PcmKernels.h"
+
+namespace pcm = korvo::pcm;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr WORD kFormatPcm = 1;
+constexpr WORD kFormatFloat = 3;
+constexpr auto kDeadline = std::chrono::seconds(30);
+
+WAVEFORMATEX MakeFormat(WORD wBitsPerSample, WORD nChannels, WORD wFormatTag = kFormatPcm) {
+    WAVEFORMATEX wfx = {};
+    wfx.wFormatTag = wFormatTag;
+    wfx.nChannels = nChannels;
+    wfx.nSamplesPerSec = 44100;
+    wfx.wBitsPerSample = wBitsPerSample;
+    wfx.nBlockAlign = static_cast<WORD>(nChannels * wBitsPerSample / 8);
+    wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * wfx.nBlockAlign;
+    return wfx;
+}
+
+BYTE* FormatBytes(WAVEFORMATEX* pwfx) {
+    return reinterpret_cast<BYTE*>(pwfx);
+}
+
+struct ReleaseMixer {
+    void operator()(CPcmMixer* p) const { p->Release(); }
+};
+using MixerPtr = std::unique_ptr<CPcmMixer, ReleaseMixer>;
+
+MixerPtr CreateMixer(const WAVEFORMATEX* pwfx) {
+    CPcmMixer* p = nullptr;
+    EXPECT_EQ(CPcmMixer::Create(pwfx, &p), S_OK);
+    return MixerPtr(p);
+}
+
+// What MixBuffer must leave in the output: the reference kernel applied to
+// the whole frames of the shorter buffer, every other byte unchanged.
+Bytes ExpectedMix(const Bytes& mix, Bytes out, int cbSample, int cChannels, int32_t gain,
+                  size_t* pcClipped) {
+    const size_t cFrames = std::min(mix.size(), out.size()) / (cbSample * cChannels);
+    *pcClipped = pcm::MixSamplesScalar(cbSample, mix.data(), out.data(), cFrames * cChannels, gain);
+    return out;
+}
+
+// An empty vector may have no data pointer; the mixer answers E_POINTER for
+// that whatever the length, so empty buffers get a valid one.
+HRESULT Mix(CPcmMixer* pMixer, Bytes& mix, LONG iInput, Bytes& out, BYTE* pbFormat) {
+    BYTE unused[2] = {};
+    return pMixer->MixBuffer(mix.empty() ? &unused[0] : mix.data(), static_cast<LONG>(mix.size()),
+                             iInput, out.empty() ? &unused[1] : out.data(), pbFormat,
+                             static_cast<LONG>(out.size()));
+}
+
+// Waits for a worker with a deadline, so that a hang fails the test.
+bool Finishes(std::future<void>& worker) {
+    return worker.wait_for(kDeadline) == std::future_status::ready;
+}
+
+}  // namespace
+
+TEST(PcmMixer, CreateRefusesUnusableFormatsAndNullOutPointer) {
+    WAVEFORMATEX good = MakeFormat(16, 2);
+    EXPECT_EQ(CPcmMixer::Create(&good, nullptr), E_POINTER);
+
+    WAVEFORMATEX badBlockAlign = MakeFormat(16, 2);
+    badBlockAlign.nBlockAlign = 3;
+    WAVEFORMATEX noChannels = MakeFormat(16, 0);
+    WAVEFORMATEX floats = MakeFormat(32, 2, kFormatFloat);
+    WAVEFORMATEX twelveBits = MakeFormat(12, 1);
+    twelveBits.nBlockAlign = 2;
+    for (WAVEFORMATEX* pwfx : {&badBlockAlign, &noChannels, &floats, &twelveBits}) {
+        CPcmMixer* pMixer = reinterpret_cast<CPcmMixer*>(&good);  // must be overwritten
+        EXPECT_EQ(CPcmMixer::Create(pwfx, &pMixer), E_INVALIDARG);
+        EXPECT_EQ(pMixer, nullptr);
+    }
+}
+
+TEST(PcmMixer, AnswersItsInterfacesAndCountsReferences) {
+    CPcmMixer* pMixer = nullptr;
+    ASSERT_EQ(CPcmMixer::Create(nullptr, &pMixer), S_OK);
+    ASSERT_NE(pMixer, nullptr);
+
+    for (const IID* piid : {&IID_IUnknown, &IID_IMixBufferCallback}) {
+        void* pv = nullptr;
+        ASSERT_EQ(pMixer->QueryInterface(*piid, &pv), S_OK);
+        EXPECT_EQ(pv, static_cast<IMixBufferCallback*>(pMixer));
+        EXPECT_EQ(pMixer->Release(), 1u);
+    }
+    void* pv = pMixer;
+    EXPECT_EQ(pMixer->QueryInterface(IID_IKorvoAudioMixerCallback, &pv), E_NOINTERFACE);
+    EXPECT_EQ(pv, nullptr);
+    EXPECT_EQ(pMixer->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+
+    EXPECT_EQ(pMixer->AddRef(), 2u);
+    EXPECT_EQ(pMixer->Release(), 1u);
+    EXPECT_EQ(pMixer->Release(), 0u);  // deleted; the sanitizer builds check the rest
+}
+
+TEST(PcmMixer, MixesLikeTheScalarReferenceForEveryWidthGainAndLength) {
+    struct Lengths {
+        const char* what;
+        size_t cFramesMix, cExtraMix, cFramesOut, cExtraOut;  // extra: bytes past whole frames
+    };
+    const Lengths lengths[] = {
+        {"equal", 37, 0, 37, 0},
+        {"mixing buffer shorter", 20, 0, 37, 0},
+        {"output shorter", 37, 0, 20, 0},
+        {"neither whole frames", 37, 1, 37, 1},
+        {"output shorter, not whole frames", 37, 0, 19, 1},
+        {"less than one frame", 0, 1, 5, 0},
+        {"empty output", 5, 0, 0, 0},
+    };
+    const double gainsDb[] = {0.0, -6.0, 6.0, 18.0, -30.0, -HUGE_VAL};
+    std::mt19937 rng(1234);
+    for (WORD bits : {8, 16, 24, 32}) {
+        for (WORD channels : {1, 2, 3}) {
+            WAVEFORMATEX wfx = MakeFormat(bits, channels);
+            MixerPtr mixer = CreateMixer(&wfx);
+            ASSERT_TRUE(mixer);
+            const int cbSample = bits / 8;
+            const size_t cbFrame = wfx.nBlockAlign;
+            for (const auto& len : lengths) {
+                for (double dB : gainsDb) {
+                    for (bool bMute : {false, true}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << bits << " bits, " << channels << " channels, " << len.what
+                                     << ", " << dB << " dB" << (bMute ? ", muted" : ""));
+                        const LONG iInput = static_cast<LONG>(rng() % CPcmMixer::kMixInputs);
+                        ASSERT_EQ(mixer->SetGain(iInput, dB), S_OK);
+                        ASSERT_EQ(mixer->SetMute(iInput, bMute), S_OK);
+                        // Exact sizes, so that the sanitizer builds catch a byte too many.
+                        Bytes mix =
+                            korvo_test::RandomBytes(rng, len.cFramesMix * cbFrame + len.cExtraMix);
+                        Bytes out =
+                            korvo_test::RandomBytes(rng, len.cFramesOut * cbFrame + len.cExtraOut);
+                        size_t cClipped = 0;
+                        const int32_t gain = bMute ? 0 : pcm::GainFromDb(dB);
+                        const Bytes expected =
+                            ExpectedMix(mix, out, cbSample, channels, gain, &cClipped);
+                        const bool bMixes =
+                            gain != 0 && std::min(mix.size(), out.size()) >= cbFrame;
+                        const ULONGLONG cBefore = mixer->GetClippedSamples();
+
+                        EXPECT_EQ(Mix(mixer.get(), mix, iInput, out, nullptr),
+                                  bMixes ? S_OK : S_FALSE);
+                        EXPECT_TRUE(out == expected);
+                        EXPECT_EQ(mixer->GetClippedSamples() - cBefore, cClipped);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(PcmMixer, UnityGainIsThePlainSaturatedSumOfAllInputs) {
+    // The expected sum is computed here, sample by sample, independently of
+    // the kit's kernels; three inputs in turn, as the filter calls them.
+    constexpr int kInputs = 3;
+    std::mt19937 rng(99);
+    struct Case {
+        WORD bits, channels;
+        size_t cFrames;
+    };
+    for (const Case& c : {Case{16, 2, 1001}, Case{16, 1, 3}, Case{8, 1, 1001}, Case{8, 2, 64}}) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.channels << " channels");
+        WAVEFORMATEX wfx = MakeFormat(c.bits, c.channels);
+        MixerPtr mixer = CreateMixer(&wfx);
+        ASSERT_TRUE(mixer);
+        const size_t cSamples = c.cFrames * c.channels;
+        const size_t cbSample = c.bits / 8;
+        Bytes out(cSamples * cbSample, c.bits == 8 ? 128 : 0);
+        std::vector<int> expected(cSamples, 0);
+        ULONGLONG cExpectedClipped = 0;
+        const int lo = c.bits == 8 ? -128 : -32768;
+        const int hi = c.bits == 8 ? 127 : 32767;
+        for (LONG iInput = 0; iInput < kInputs; ++iInput) {
+            Bytes mix = korvo_test::RandomBytes(rng, out.size());
+            for (size_t i = 0; i < cSamples; ++i) {
+                const int x = c.bits == 8 ? mix[i] - 128 : korvo_test::Read16(&mix[2 * i]);
+                const int sum = expected[i] + x;
+                const int saturated = std::clamp(sum, lo, hi);
+                cExpectedClipped += saturated != sum;
+                expected[i] = saturated;
+            }
+            ASSERT_EQ(Mix(mixer.get(), mix, iInput, out, nullptr), S_OK);
+        }
+        for (size_t i = 0; i < cSamples; ++i) {
+            const int actual = c.bits == 8 ? out[i] - 128 : korvo_test::Read16(&out[2 * i]);
+            ASSERT_EQ(actual, expected[i]) << "sample " << i;
+        }
+        EXPECT_EQ(mixer->GetClippedSamples(), cExpectedClipped);
+        EXPECT_GT(cExpectedClipped, 0u) << "the data should saturate somewhere";
+    }
+}
+
+TEST(PcmMixer, SaturatesAtBothEndsAndCountsClippedSamplesUntilReset) {
+    struct Case {
+        WORD bits;
+        uint8_t hiByte, loByte;  // every byte of a sample near the top / bottom
+        uint8_t maxSample[4], minSample[4];
+    };
+    const Case cases[] = {
+        {8, 0xf0, 0x10, {0xff}, {0x00}},
+        {16, 0x7f, 0x80, {0xff, 0x7f}, {0x00, 0x80}},
+        {24, 0x7f, 0x80, {0xff, 0xff, 0x7f}, {0x00, 0x00, 0x80}},
+        {32, 0x7f, 0x80, {0xff, 0xff, 0xff, 0x7f}, {0x00, 0x00, 0x00, 0x80}},
+    };
+    constexpr size_t kFrames = 11;  // stereo: 22 samples each way
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits");
+        WAVEFORMATEX wfx = MakeFormat(c.bits, 2);
+        MixerPtr mixer = CreateMixer(&wfx);
+        ASSERT_TRUE(mixer);
+        const size_t cb = kFrames * wfx.nBlockAlign;
+        const size_t cbSample = c.bits / 8;
+        for (bool bHigh : {true, false}) {
+            // Most significant byte last: fill it with hiByte/loByte, the rest alike.
+            Bytes mix(cb, bHigh ? c.hiByte : c.loByte);
+            Bytes out = mix;
+            ASSERT_EQ(Mix(mixer.get(), mix, 0, out, nullptr), S_OK);
+            for (size_t i = 0; i < cb; i += cbSample) {
+                ASSERT_EQ(std::memcmp(&out[i], bHigh ? c.maxSample : c.minSample, cbSample), 0)
+                    << (bHigh ? "top" : "bottom") << ", byte " << i;
+            }
+        }
+        EXPECT_EQ(mixer->GetClippedSamples(), 2 * 2 * kFrames);
+        EXPECT_EQ(mixer->ResetClippedSamples(), 2 * 2 * kFrames);
+        EXPECT_EQ(mixer->GetClippedSamples(), 0u);
+
+        // Exactly at the limit is not a clip.
+        Bytes zero(cb, c.bits == 8 ? 0x80 : 0x00);
+        Bytes top(cb);
+        for (size_t i = 0; i < cb; i += cbSample) {
+            std::memcpy(&top[i], c.maxSample, cbSample);
+        }
+        ASSERT_EQ(Mix(mixer.get(), top, 0, zero, nullptr), S_OK);
+        EXPECT_TRUE(zero == top);
+        EXPECT_EQ(mixer->GetClippedSamples(), 0u);
+    }
+}
+
+TEST(PcmMixer, UsesTheToldFormatAndFallsBackToTheCallsFormatOnlyWithoutOne) {
+    WAVEFORMATEX stereo16 = MakeFormat(16, 2);
+    WAVEFORMATEX mono8 = MakeFormat(8, 1);
+    WAVEFORMATEX mono24 = MakeFormat(24, 1);
+    WAVEFORMATEX floats = MakeFormat(32, 1, kFormatFloat);
+    WAVEFORMATEX badBlockAlign = MakeFormat(16, 2);
+    badBlockAlign.nBlockAlign = 2;
+    struct Case {
+        const char* what;
+        WAVEFORMATEX* pTold;
+        WAVEFORMATEX* pCall;
+        HRESULT hr;
+        int cbSample, cChannels;  // layout the data must be mixed in; 0: unchanged
+    };
+    const Case cases[] = {
+        {"told format beats the call's", &stereo16, &mono8, S_OK, 2, 2},
+        {"told format, no call format", &stereo16, nullptr, S_OK, 2, 2},
+        {"told format beats an unusable call format", &stereo16, &floats, S_OK, 2, 2},
+        {"not told: the call's 24-bit", nullptr, &mono24, S_OK, 3, 1},
+        {"not told: the call's 8-bit", nullptr, &mono8, S_OK, 1, 1},
+        {"not told, no format", nullptr, nullptr, E_POINTER, 0, 0},
+        {"not told, float", nullptr, &floats, E_INVALIDARG, 0, 0},
+        {"not told, block align inconsistent", nullptr, &badBlockAlign, E_INVALIDARG, 0, 0},
+    };
+    std::mt19937 rng(5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MixerPtr mixer = CreateMixer(c.pTold);
+        ASSERT_TRUE(mixer);
+        // 8-bit, 16-bit and 24-bit readings of random bytes differ, and
+        // 60 bytes are whole frames of each.
+        Bytes mix = korvo_test::RandomBytes(rng, 60);
+        Bytes out = korvo_test::RandomBytes(rng, 60);
+        Bytes expected = out;
+        if (c.cbSample != 0) {
+            size_t cClipped = 0;
+            expected = ExpectedMix(mix, out, c.cbSample, c.cChannels, pcm::kUnityGain, &cClipped);
+        }
+        EXPECT_EQ(Mix(mixer.get(), mix, 1, out, c.pCall ? FormatBytes(c.pCall) : nullptr), c.hr);
+        EXPECT_TRUE(out == expected);
+    }
+}
+
+TEST(PcmMixer, BadArgumentsMixNothing) {
+    WAVEFORMATEX wfx = MakeFormat(16, 1);
+    MixerPtr mixer = CreateMixer(&wfx);
+    ASSERT_TRUE(mixer);
+    std::mt19937 rng(17);
+    Bytes mix = korvo_test::RandomBytes(rng, 32);
+    Bytes out = korvo_test::RandomBytes(rng, 32);
+    const Bytes before = out;
+    struct Case {
+        const char* what;
+        BYTE* pbMix;
+        LONG cbMix;
+        BYTE* pbOut;
+        LONG cbOut;
+        HRESULT hr;
+    };
+    const Case cases[] = {
+        {"no mixing buffer", nullptr, 32, out.data(), 32, E_POINTER},
+        {"no output buffer", mix.data(), 32, nullptr, 32, E_POINTER},
+        {"negative mixing length", mix.data(), -2, out.data(), 32, E_INVALIDARG},
+        {"negative output length", mix.data(), 32, out.data(), -2, E_INVALIDARG},
+        {"most negative lengths", mix.data(), LONG(-2147483647 - 1), out.data(),
+         LONG(-2147483647 - 1), E_INVALIDARG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(mixer->MixBuffer(c.pbMix, c.cbMix, 0, c.pbOut, FormatBytes(&wfx), c.cbOut), c.hr);
+        EXPECT_TRUE(out == before);
+    }
+    EXPECT_EQ(mixer->GetClippedSamples(), 0u);
+}
+
+TEST(PcmMixer, ControlsCheckTheirInputAndReportTheAppliedGain) {
+    MixerPtr mixer = CreateMixer(nullptr);
+    ASSERT_TRUE(mixer);
+    double dB = 1.0;
+    bool bMute = true;
+    for (LONG i = 0; i < CPcmMixer::kMixInputs; ++i) {
+        ASSERT_EQ(mixer->GetGain(i, &dB), S_OK);
+        EXPECT_EQ(dB, 0.0) << "input " << i;
+        ASSERT_EQ(mixer->GetMute(i, &bMute), S_OK);
+        EXPECT_FALSE(bMute) << "input " << i;
+    }
+    for (LONG i : {LONG(-1), CPcmMixer::kMixInputs}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(mixer->SetGain(i, 0.0), E_INVALIDARG);
+        EXPECT_EQ(mixer->GetGain(i, &dB), E_INVALIDARG);
+        EXPECT_EQ(mixer->SetMute(i, true), E_INVALIDARG);
+        EXPECT_EQ(mixer->GetMute(i, &bMute), E_INVALIDARG);
+    }
+    EXPECT_EQ(mixer->GetGain(0, nullptr), E_POINTER);
+    EXPECT_EQ(mixer->GetMute(0, nullptr), E_POINTER);
+
+    EXPECT_EQ(mixer->SetGain(3, std::nan("")), E_INVALIDARG);
+    ASSERT_EQ(mixer->GetGain(3, &dB), S_OK);
+    EXPECT_EQ(dB, 0.0) << "a refused gain changes nothing";
+
+    ASSERT_EQ(mixer->SetGain(3, -6.0), S_OK);
+    ASSERT_EQ(mixer->GetGain(3, &dB), S_OK);
+    EXPECT_NEAR(dB, -6.0, 0.002);
+    ASSERT_EQ(mixer->SetGain(3, 40.0), S_OK);
+    ASSERT_EQ(mixer->GetGain(3, &dB), S_OK);
+    EXPECT_NEAR(dB, CPcmMixer::kMaxGainDb, 0.001);
+    ASSERT_EQ(mixer->SetGain(3, -HUGE_VAL), S_OK);
+    ASSERT_EQ(mixer->GetGain(3, &dB), S_OK);
+    EXPECT_EQ(dB, -HUGE_VAL);
+
+    // Muting keeps the gain for unmuting.
+    ASSERT_EQ(mixer->SetGain(4, -12.0), S_OK);
+    ASSERT_EQ(mixer->SetMute(4, true), S_OK);
+    ASSERT_EQ(mixer->GetMute(4, &bMute), S_OK);
+    EXPECT_TRUE(bMute);
+    ASSERT_EQ(mixer->SetMute(4, false), S_OK);
+    ASSERT_EQ(mixer->GetGain(4, &dB), S_OK);
+    EXPECT_NEAR(dB, -12.0, 0.005);
+}
+
+TEST(PcmMixer, MixesInputsWithoutAControlAtUnityGain) {
+    WAVEFORMATEX wfx = MakeFormat(16, 2);
+    MixerPtr mixer = CreateMixer(&wfx);
+    ASSERT_TRUE(mixer);
+    for (LONG i = 0; i < CPcmMixer::kMixInputs; ++i) {
+        ASSERT_EQ(mixer->SetMute(i, true), S_OK);
+    }
+    std::mt19937 rng(3);
+    for (LONG iInput : {CPcmMixer::kMixInputs, LONG(100), LONG(-1)}) {
+        SCOPED_TRACE(iInput);
+        Bytes mix = korvo_test::RandomBytes(rng, 40);
+        Bytes out = korvo_test::RandomBytes(rng, 40);
+        size_t cClipped = 0;
+        const Bytes expected = ExpectedMix(mix, out, 2, 2, pcm::kUnityGain, &cClipped);
+        EXPECT_EQ(Mix(mixer.get(), mix, iInput, out, nullptr), S_OK);
+        EXPECT_TRUE(out == expected);
+    }
+}
+
+TEST(PcmMixer, GainAndMuteChangeSafelyWhileAnotherThreadMixes) {
+    // Each call reads its input's gain and mute once: every output must be
+    // one of the three outcomes, never a buffer mixed with two settings.
+    WAVEFORMATEX wfx = MakeFormat(16, 2);
+    MixerPtr mixer = CreateMixer(&wfx);
+    ASSERT_TRUE(mixer);
+    constexpr LONG kInput = 2;
+    constexpr double kGainA = 0.0, kGainB = -6.0;
+    std::mt19937 rng(42);
+    const Bytes mix = korvo_test::RandomBytes(rng, 480 * 4);
+    const Bytes base = korvo_test::RandomBytes(rng, 480 * 4);
+    size_t cClipped = 0;
+    const Bytes outcomeA = ExpectedMix(mix, base, 2, 2, pcm::GainFromDb(kGainA), &cClipped);
+    const Bytes outcomeB = ExpectedMix(mix, base, 2, 2, pcm::GainFromDb(kGainB), &cClipped);
+    ASSERT_TRUE(outcomeA != outcomeB);
+
+    std::atomic<bool> bSetterStarted{false};
+    std::atomic<bool> bStop{false};
+    std::atomic<int> iBadCall{-1};
+    auto setter = std::async(std::launch::async, [&] {
+        bSetterStarted = true;
+        for (unsigned i = 0; !bStop; ++i) {
+            mixer->SetGain(kInput, i % 2 ? kGainA : kGainB);
+            mixer->SetMute(kInput, i % 7 == 0);
+        }
+        mixer->SetMute(kInput, false);
+    });
+    auto mixing = std::async(std::launch::async, [&] {
+        while (!bSetterStarted && !bStop) {
+            std::this_thread::yield();
+        }
+        Bytes in = mix;
+        Bytes out;
+        for (int i = 0; i < 3000; ++i) {
+            out = base;
+            Mix(mixer.get(), in, kInput, out, nullptr);
+            if (out != outcomeA && out != outcomeB && out != base) {
+                iBadCall = i;
+                break;
+            }
+        }
+        bStop = true;
+    });
+    const bool bMixingDone = Finishes(mixing);
+    bStop = true;
+    EXPECT_TRUE(bMixingDone);
+    EXPECT_TRUE(Finishes(setter));
+    EXPECT_EQ(iBadCall, -1) << "a call mixed with no single setting";
+}
+
+TEST(PcmMixer, ResetWhileMixingLosesNoClippedSample) {
+    WAVEFORMATEX wfx = MakeFormat(16, 1);
+    MixerPtr mixer = CreateMixer(&wfx);
+    ASSERT_TRUE(mixer);
+    constexpr int kCalls = 5000;
+    constexpr size_t kClippedPerCall = 5;
+    Bytes mix(2 * 16, 0);
+    for (size_t i = 0; i < kClippedPerCall; ++i) {
+        korvo_test::Write16(&mix[2 * i], 32767);
+    }
+    std::atomic<bool> bStop{false};
+    std::atomic<ULONGLONG> cReset{0};
+    auto resetter = std::async(std::launch::async, [&] {
+        while (!bStop) {
+            cReset += mixer->ResetClippedSamples();
+        }
+    });
+    auto mixing = std::async(std::launch::async, [&] {
+        Bytes out(mix.size());
+        for (int i = 0; i < kCalls; ++i) {
+            std::fill(out.begin(), out.end(), 0);
+            korvo_test::Write16(&out[0], 1);  // 32767 + 1
+            for (size_t s = 1; s < kClippedPerCall; ++s) {
+                korvo_test::Write16(&out[2 * s], 32767);
+            }
+            Mix(mixer.get(), mix, 0, out, nullptr);
+        }
+    });
+    const bool bMixingDone = Finishes(mixing);
+    bStop = true;
+    ASSERT_TRUE(bMixingDone);
+    ASSERT_TRUE(Finishes(resetter));
+    EXPECT_EQ(cReset + mixer->GetClippedSamples(), kCalls * kClippedPerCall);
+}
