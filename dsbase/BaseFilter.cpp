@@ -1,0 +1,370 @@
+#include "dsbase/BaseFilter.h"
+
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include "dsbase/BasePin.h"
+#include "dsbase/EnumPins.h"
+
+CBaseFilter::CBaseFilter(LPCWSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid)
+    : CUnknown(pName, pUnk),
+      m_State(State_Stopped),
+      m_pClock(nullptr),
+      m_tStart(0),
+      m_clsid(clsid),
+      m_pLock(pLock),
+      m_pName(nullptr),
+      m_pGraph(nullptr),
+      m_pSink(nullptr),
+      m_PinVersion(1) {}
+
+CBaseFilter::CBaseFilter(LPCWSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid,
+                         HRESULT* /*phr*/)
+    : CBaseFilter(pName, pUnk, pLock, clsid) {}
+
+CBaseFilter::~CBaseFilter() {
+    delete[] m_pName;
+    if (m_pClock) {
+        m_pClock->Release();
+        m_pClock = nullptr;
+    }
+}
+
+STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) {
+        return E_POINTER;
+    }
+    *ppv = nullptr;
+    if (IsEqualIID(riid, IID_IBaseFilter) || IsEqualIID(riid, IID_IMediaFilter) ||
+        IsEqualIID(riid, IID_IPersist)) {
+        return GetInterface(static_cast<IBaseFilter*>(this), ppv);
+    }
+    if (IsEqualIID(riid, IID_IAMovieSetup)) {
+        return GetInterface(static_cast<IAMovieSetup*>(this), ppv);
+    }
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID) {
+    if (!pClsID) {
+        return E_POINTER;
+    }
+    *pClsID = m_clsid;
+    return S_OK;
+}
+
+HRESULT CBaseFilter::DeactivatePins(int cPins) {
+    HRESULT hrResult = S_OK;
+    for (int i = 0; i < cPins; ++i) {
+        CBasePin* const pPin = GetPin(i);
+        if (!pPin) {
+            break;
+        }
+        if (pPin->IsConnected()) {
+            const HRESULT hr = pPin->Inactive();
+            if (FAILED(hr) && SUCCEEDED(hrResult)) {
+                hrResult = hr;
+            }
+        }
+    }
+    return hrResult;
+}
+
+STDMETHODIMP CBaseFilter::Stop() {
+    CAutoLock lock(m_pLock);
+    HRESULT hr = S_OK;
+    if (m_State != State_Stopped) {
+        // Every connected pin is made inactive, even after a failure, so that
+        // no allocator stays committed.
+        hr = DeactivatePins(GetPinCount());
+    }
+    m_State = State_Stopped;
+    return hr;
+}
+
+STDMETHODIMP CBaseFilter::Pause() {
+    CAutoLock lock(m_pLock);
+    if (m_State == State_Stopped) {
+        const int cPins = GetPinCount();
+        for (int i = 0; i < cPins; ++i) {
+            CBasePin* const pPin = GetPin(i);
+            if (!pPin) {
+                break;
+            }
+            if (pPin->IsConnected()) {
+                const HRESULT hr = pPin->Active();
+                if (FAILED(hr)) {
+                    // The filter stays stopped, so nothing would make the pins
+                    // activated so far inactive again.
+                    DeactivatePins(i);
+                    return hr;
+                }
+            }
+        }
+    }
+    m_State = State_Paused;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
+    CAutoLock lock(m_pLock);
+    m_tStart = tStart;
+    if (m_State == State_Stopped) {
+        const HRESULT hr = Pause();
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (m_State != State_Running) {
+        const int cPins = GetPinCount();
+        for (int i = 0; i < cPins; ++i) {
+            CBasePin* const pPin = GetPin(i);
+            if (!pPin) {
+                break;
+            }
+            if (pPin->IsConnected()) {
+                const HRESULT hr = pPin->Run(tStart);
+                if (FAILED(hr)) {
+                    return hr;
+                }
+            }
+        }
+    }
+    m_State = State_Running;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::GetState(DWORD /*dwMilliSecsTimeout*/, FILTER_STATE* State) {
+    if (!State) {
+        return E_POINTER;
+    }
+    *State = m_State;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
+    CAutoLock lock(m_pLock);
+    if (pClock) {
+        pClock->AddRef();
+    }
+    if (m_pClock) {
+        m_pClock->Release();
+    }
+    m_pClock = pClock;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock) {
+    if (!pClock) {
+        return E_POINTER;
+    }
+    CAutoLock lock(m_pLock);
+    *pClock = m_pClock;
+    if (m_pClock) {
+        m_pClock->AddRef();
+    }
+    return S_OK;
+}
+
+HRESULT CBaseFilter::StreamTime(REFERENCE_TIME& rtStream) {
+    CAutoLock lock(m_pLock);
+    if (!m_pClock) {
+        return VFW_E_NO_CLOCK;
+    }
+    REFERENCE_TIME rtNow = 0;
+    const HRESULT hr = m_pClock->GetTime(&rtNow);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    rtStream = rtNow - m_tStart;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum) {
+    if (!ppEnum) {
+        return E_POINTER;
+    }
+    *ppEnum = nullptr;
+    CEnumPins* const pEnum = new (std::nothrow) CEnumPins(this, nullptr);
+    if (!pEnum) {
+        return E_OUTOFMEMORY;
+    }
+    pEnum->AddRef();
+    if (!pEnum->IsValid()) {
+        pEnum->Release();
+        return E_OUTOFMEMORY;
+    }
+    *ppEnum = pEnum;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
+    if (!ppPin) {
+        return E_POINTER;
+    }
+    *ppPin = nullptr;
+    if (!Id) {
+        return E_POINTER;
+    }
+    CAutoLock lock(m_pLock);
+    const int cPins = GetPinCount();
+    for (int i = 0; i < cPins; ++i) {
+        CBasePin* const pPin = GetPin(i);
+        if (!pPin) {
+            break;
+        }
+        LPWSTR pPinId = nullptr;
+        if (SUCCEEDED(pPin->QueryId(&pPinId)) && pPinId) {
+            const bool bMatch = std::wcscmp(pPinId, Id) == 0;
+            CoTaskMemFree(pPinId);
+            if (bMatch) {
+                *ppPin = pPin;
+                pPin->AddRef();
+                return S_OK;
+            }
+        }
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
+    if (!pInfo) {
+        return E_POINTER;
+    }
+    CAutoLock lock(m_pLock);
+    pInfo->achName[0] = L'\0';
+    if (m_pName) {
+        const size_t cch = std::wcslen(m_pName);
+        const size_t cchCopy = cch < MAX_FILTER_NAME - 1 ? cch : MAX_FILTER_NAME - 1;
+        std::wmemcpy(pInfo->achName, m_pName, cchCopy);
+        pInfo->achName[cchCopy] = L'\0';
+    }
+    pInfo->pGraph = m_pGraph;
+    if (m_pGraph) {
+        m_pGraph->AddRef();
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
+    CAutoLock lock(m_pLock);
+    WCHAR* pNewName = nullptr;
+    if (pName) {
+        const size_t cch = std::wcslen(pName) + 1;
+        pNewName = new (std::nothrow) WCHAR[cch];
+        if (!pNewName) {
+            return E_OUTOFMEMORY;
+        }
+        std::wmemcpy(pNewName, pName, cch);
+    }
+
+    m_pGraph = pGraph;
+    m_pSink = nullptr;
+    if (pGraph) {
+        IMediaEventSink* pSink = nullptr;
+        if (SUCCEEDED(
+                pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&pSink))) &&
+            pSink) {
+            // The sink is the graph, which owns this filter: keeping the
+            // reference would make a cycle.
+            m_pSink = pSink;
+            pSink->Release();
+        }
+    }
+    delete[] m_pName;
+    m_pName = pNewName;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* pVendorInfo) {
+    if (pVendorInfo) {
+        *pVendorInfo = nullptr;
+    }
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CBaseFilter::Register() {
+    const AMOVIESETUP_FILTER* const pSetup = GetSetupData();
+    if (!pSetup) {
+        return S_FALSE;
+    }
+    if (!pSetup->clsID || !pSetup->strName) {
+        return E_INVALIDARG;
+    }
+    IFilterMapper2* pMapper = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IFilterMapper2, reinterpret_cast<void**>(&pMapper));
+    if (FAILED(hr)) {
+        return hr;
+    }
+    REGFILTER2 rf2;
+    std::memset(&rf2, 0, sizeof(rf2));
+    rf2.dwVersion = 1;
+    rf2.dwMerit = pSetup->dwMerit;
+    rf2.cPins = pSetup->nPins;
+    rf2.rgPins = pSetup->lpPin;
+    hr = pMapper->RegisterFilter(*pSetup->clsID, pSetup->strName, nullptr, nullptr, nullptr, &rf2);
+    pMapper->Release();
+    return hr;
+}
+
+STDMETHODIMP CBaseFilter::Unregister() {
+    const AMOVIESETUP_FILTER* const pSetup = GetSetupData();
+    if (!pSetup) {
+        return S_FALSE;
+    }
+    if (!pSetup->clsID) {
+        return E_INVALIDARG;
+    }
+    IFilterMapper2* pMapper = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IFilterMapper2, reinterpret_cast<void**>(&pMapper));
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = pMapper->UnregisterFilter(nullptr, nullptr, *pSetup->clsID);
+    pMapper->Release();
+    return hr;
+}
+
+LONG CBaseFilter::GetPinVersion() {
+    return m_PinVersion;
+}
+
+void CBaseFilter::IncrementPinVersion() {
+    ++m_PinVersion;
+}
+
+LPAMOVIESETUP_FILTER CBaseFilter::GetSetupData() {
+    return nullptr;
+}
+
+HRESULT CBaseFilter::NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
+    IMediaEventSink* const pSink = m_pSink;
+    if (!pSink) {
+        return E_NOTIMPL;
+    }
+    if (EventCode == EC_COMPLETE) {
+        EventParam2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
+    }
+    return pSink->Notify(EventCode, EventParam1, EventParam2);
+}
+
+HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt) {
+    if (!pPin) {
+        return E_POINTER;
+    }
+    IFilterGraph* const pGraph = m_pGraph;
+    if (!pGraph) {
+        return E_NOINTERFACE;
+    }
+    IFilterGraph2* pGraph2 = nullptr;
+    if (SUCCEEDED(pGraph->QueryInterface(IID_IFilterGraph2, reinterpret_cast<void**>(&pGraph2))) &&
+        pGraph2) {
+        const HRESULT hr = pGraph2->ReconnectEx(pPin, pmt);
+        pGraph2->Release();
+        return hr;
+    }
+    return pGraph->Reconnect(pPin);
+}

@@ -1,0 +1,267 @@
+#include "dsbase/BaseInputPin.h"
+
+#include <cstring>
+
+#include "dsbase/Allocator.h"
+#include "dsbase/BaseFilter.h"
+
+CBaseInputPin::CBaseInputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
+                             HRESULT* phr, LPCWSTR pName)
+    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT),
+      m_pAllocator(nullptr),
+      m_bReadOnly(FALSE),
+      m_bFlushing(FALSE),
+      m_SampleProps(),
+      m_pSampleMediaType(nullptr) {}
+
+CBaseInputPin::~CBaseInputPin() {
+    FreeSampleMediaType();
+    if (m_pAllocator) {
+        m_pAllocator->Release();
+        m_pAllocator = nullptr;
+    }
+}
+
+STDMETHODIMP CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) {
+        return E_POINTER;
+    }
+    *ppv = nullptr;
+    if (IsEqualIID(riid, IID_IMemInputPin)) {
+        return GetInterface(static_cast<IMemInputPin*>(this), ppv);
+    }
+    return CBasePin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
+    if (!ppAllocator) {
+        return E_POINTER;
+    }
+    *ppAllocator = nullptr;
+    CAutoLock lock(m_pLock);
+    if (!m_pAllocator) {
+        const HRESULT hr = CreateMemoryAllocator(&m_pAllocator);
+        if (FAILED(hr)) {
+            m_pAllocator = nullptr;
+            return hr;
+        }
+    }
+    *ppAllocator = m_pAllocator;
+    m_pAllocator->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
+    if (!pAllocator) {
+        return E_POINTER;
+    }
+    CAutoLock lock(m_pLock);
+    pAllocator->AddRef();
+    IMemAllocator* const pOld = m_pAllocator;
+    m_pAllocator = pAllocator;
+    if (pOld) {
+        pOld->Release();
+    }
+    m_bReadOnly = bReadOnly;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* /*pProps*/) {
+    return E_NOTIMPL;
+}
+
+void CBaseInputPin::FreeSampleMediaType() {
+    if (m_pSampleMediaType) {
+        DeleteMediaType(m_pSampleMediaType);
+        m_pSampleMediaType = nullptr;
+    }
+}
+
+STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
+    if (!pSample) {
+        return E_POINTER;
+    }
+    HRESULT hr = CheckStreaming();
+    if (hr != S_OK) {
+        return hr;
+    }
+
+    FreeSampleMediaType();
+    IMediaSample2* pSample2 = nullptr;
+    if (SUCCEEDED(
+            pSample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&pSample2))) &&
+        pSample2) {
+        hr =
+            pSample2->GetProperties(sizeof(m_SampleProps), reinterpret_cast<BYTE*>(&m_SampleProps));
+        pSample2->Release();
+        if (FAILED(hr)) {
+            return hr;
+        }
+    } else {
+        std::memset(&m_SampleProps, 0, sizeof(m_SampleProps));
+        m_SampleProps.cbData = sizeof(m_SampleProps);
+        m_SampleProps.dwStreamId = AM_STREAM_MEDIA;
+        DWORD dwFlags = 0;
+        if (pSample->IsDiscontinuity() == S_OK) {
+            dwFlags |= AM_SAMPLE_DATADISCONTINUITY;
+        }
+        if (pSample->IsPreroll() == S_OK) {
+            dwFlags |= AM_SAMPLE_PREROLL;
+        }
+        if (pSample->IsSyncPoint() == S_OK) {
+            dwFlags |= AM_SAMPLE_SPLICEPOINT;
+        }
+        const HRESULT hrTime = pSample->GetTime(&m_SampleProps.tStart, &m_SampleProps.tStop);
+        if (hrTime == S_OK) {
+            dwFlags |= AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID;
+        } else if (hrTime == VFW_S_NO_STOP_TIME) {
+            dwFlags |= AM_SAMPLE_TIMEVALID;
+        }
+        // The sample hands out its own copy of a changed type; this pin keeps
+        // it until the next Receive so that SampleProps() stays valid.
+        AM_MEDIA_TYPE* pmt = nullptr;
+        if (pSample->GetMediaType(&pmt) == S_OK && pmt) {
+            m_pSampleMediaType = pmt;
+            m_SampleProps.pMediaType = pmt;
+            dwFlags |= AM_SAMPLE_TYPECHANGED;
+        } else {
+            DeleteMediaType(pmt);
+        }
+        pSample->GetPointer(&m_SampleProps.pbBuffer);
+        m_SampleProps.lActual = pSample->GetActualDataLength();
+        m_SampleProps.cbBuffer = pSample->GetSize();
+        m_SampleProps.dwSampleFlags = dwFlags;
+    }
+
+    if ((m_SampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && m_SampleProps.pMediaType) {
+        const CMediaType* const pmt = static_cast<const CMediaType*>(m_SampleProps.pMediaType);
+        if (CheckMediaType(pmt) != S_OK) {
+            m_bRunTimeError = TRUE;
+            EndOfStream();
+            m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
+            return VFW_E_INVALIDMEDIATYPE;
+        }
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, long nSamples,
+                                            long* nSamplesProcessed) {
+    if (!pSamples || !nSamplesProcessed) {
+        return E_POINTER;
+    }
+    *nSamplesProcessed = 0;
+    HRESULT hr = S_OK;
+    while (nSamples-- > 0) {
+        hr = Receive(pSamples[*nSamplesProcessed]);
+        if (hr != S_OK) {
+            break;
+        }
+        ++*nSamplesProcessed;
+    }
+    return hr;
+}
+
+STDMETHODIMP CBaseInputPin::ReceiveCanBlock() {
+    const int cPins = m_pFilter->GetPinCount();
+    int cOutputPins = 0;
+    for (int i = 0; i < cPins; ++i) {
+        CBasePin* const pPin = m_pFilter->GetPin(i);
+        if (!pPin) {
+            break;
+        }
+        PIN_DIRECTION dir;
+        if (FAILED(pPin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) {
+            continue;
+        }
+        IPin* const pConnected = pPin->GetConnected();
+        if (!pConnected) {
+            continue;
+        }
+        ++cOutputPins;
+        IMemInputPin* pInputPin = nullptr;
+        if (FAILED(pConnected->QueryInterface(IID_IMemInputPin,
+                                              reinterpret_cast<void**>(&pInputPin))) ||
+            !pInputPin) {
+            // Not our transport: assume the worst.
+            return S_OK;
+        }
+        const HRESULT hr = pInputPin->ReceiveCanBlock();
+        pInputPin->Release();
+        if (hr != S_FALSE) {
+            return S_OK;
+        }
+    }
+    return cOutputPins == 0 ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CBaseInputPin::BeginFlush() {
+    CAutoLock lock(m_pLock);
+    m_bFlushing = TRUE;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseInputPin::EndFlush() {
+    CAutoLock lock(m_pLock);
+    m_bFlushing = FALSE;
+    m_bRunTimeError = FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseInputPin::Notify(IBaseFilter* pSender, Quality /*q*/) {
+    return pSender ? S_OK : E_POINTER;
+}
+
+HRESULT CBaseInputPin::PassNotify(Quality& q) {
+    if (m_pQSink) {
+        return m_pQSink->Notify(m_pFilter, q);
+    }
+    if (!m_Connected) {
+        return VFW_E_NOT_FOUND;
+    }
+    IQualityControl* pQC = nullptr;
+    if (FAILED(m_Connected->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&pQC))) ||
+        !pQC) {
+        return VFW_E_NOT_FOUND;
+    }
+    const HRESULT hr = pQC->Notify(m_pFilter, q);
+    pQC->Release();
+    return hr;
+}
+
+HRESULT CBaseInputPin::BreakConnect() {
+    if (m_pAllocator) {
+        const HRESULT hr = m_pAllocator->Decommit();
+        if (FAILED(hr)) {
+            return hr;
+        }
+        m_pAllocator->Release();
+        m_pAllocator = nullptr;
+    }
+    return S_OK;
+}
+
+HRESULT CBaseInputPin::Inactive() {
+    m_bRunTimeError = FALSE;
+    m_bFlushing = FALSE;
+    if (!m_pAllocator) {
+        return S_OK;
+    }
+    return m_pAllocator->Decommit();
+}
+
+HRESULT CBaseInputPin::CheckStreaming() {
+    if (!IsConnected()) {
+        return VFW_E_NOT_CONNECTED;
+    }
+    if (m_bFlushing) {
+        return S_FALSE;
+    }
+    if (IsStopped()) {
+        return VFW_E_WRONG_STATE;
+    }
+    if (m_bRunTimeError) {
+        return VFW_E_RUNTIME_ERROR;
+    }
+    return S_OK;
+}
