@@ -235,8 +235,9 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
     CAutoLock lock(m_pLock);
     pInfo->achName[0] = L'\0';
     if (m_pName) {
+        const size_t cchMax = sizeof(pInfo->achName) / sizeof(pInfo->achName[0]) - 1;
         const size_t cch = std::wcslen(m_pName);
-        const size_t cchCopy = cch < MAX_FILTER_NAME - 1 ? cch : MAX_FILTER_NAME - 1;
+        const size_t cchCopy = cch < cchMax ? cch : cchMax;
         std::wmemcpy(pInfo->achName, m_pName, cchCopy);
         pInfo->achName[cchCopy] = L'\0';
     }
@@ -359,12 +360,8 @@ HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt) {
     if (!pGraph) {
         return E_NOINTERFACE;
     }
-    IFilterGraph2* pGraph2 = nullptr;
-    if (SUCCEEDED(pGraph->QueryInterface(IID_IFilterGraph2, reinterpret_cast<void**>(&pGraph2))) &&
-        pGraph2) {
-        const HRESULT hr = pGraph2->ReconnectEx(pPin, pmt);
-        pGraph2->Release();
-        return hr;
-    }
+    // The graph reconnects with a type of its choosing; pmt is a hint the
+    // plain IFilterGraph cannot carry.
+    (void)pmt;
     return pGraph->Reconnect(pPin);
 }

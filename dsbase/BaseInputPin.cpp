@@ -145,8 +145,8 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
     return S_OK;
 }
 
-STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, long nSamples,
-                                            long* nSamplesProcessed) {
+STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples,
+                                            LONG* nSamplesProcessed) {
     if (!pSamples || !nSamplesProcessed) {
         return E_POINTER;
     }

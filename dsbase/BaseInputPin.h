@@ -38,8 +38,8 @@ public:
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     // Receive for each sample in order; stops at the first answer other than
     // S_OK, which it returns. *nSamplesProcessed counts the S_OK ones.
-    STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, long nSamples,
-                                 long* nSamplesProcessed) override;
+    STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, LONG nSamples,
+                                 LONG* nSamplesProcessed) override;
     // S_OK when a connected output pin of the filter delivers to a pin that
     // can block (or has no IMemInputPin), or when no output pin is connected;
     // otherwise S_FALSE.

@@ -342,8 +342,9 @@ STDMETHODIMP CBasePin::QueryPinInfo(PIN_INFO* pInfo) {
     }
     pInfo->achName[0] = L'\0';
     if (m_pName) {
+        const size_t cchMax = sizeof(pInfo->achName) / sizeof(pInfo->achName[0]) - 1;
         const size_t cch = std::wcslen(m_pName);
-        const size_t cchCopy = cch < MAX_PIN_NAME - 1 ? cch : MAX_PIN_NAME - 1;
+        const size_t cchCopy = cch < cchMax ? cch : cchMax;
         std::wmemcpy(pInfo->achName, m_pName, cchCopy);
         pInfo->achName[cchCopy] = L'\0';
     }

@@ -6,6 +6,10 @@
 
 #include "platform/platform.h"
 
+// The native platform layer declares these records with its DirectShow types;
+// the Windows headers do not have them.
+#if defined(_WIN32)
+
 typedef REGPINTYPES AMOVIESETUP_MEDIATYPE, *PAMOVIESETUP_MEDIATYPE, *LPAMOVIESETUP_MEDIATYPE;
 
 typedef REGFILTERPINS AMOVIESETUP_PIN, *PAMOVIESETUP_PIN, *LPAMOVIESETUP_PIN;
@@ -17,3 +21,5 @@ typedef struct _AMOVIESETUP_FILTER {
     UINT nPins;
     const AMOVIESETUP_PIN* lpPin;
 } AMOVIESETUP_FILTER, *PAMOVIESETUP_FILTER, *LPAMOVIESETUP_FILTER;
+
+#endif
