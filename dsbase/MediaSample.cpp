@@ -1,0 +1,348 @@
+#include "dsbase/MediaSample.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "dsbase/Allocator.h"
+#include "dsbase/MediaType.h"
+
+namespace {
+
+// True when the field at offset/size lies wholly within the caller's cb bytes.
+constexpr bool Covers(DWORD cb, size_t offset, size_t size) {
+    return offset + size <= static_cast<size_t>(cb);
+}
+
+#define KORVO_COVERS(cb, field) \
+    Covers(cb, offsetof(AM_SAMPLE2_PROPERTIES, field), sizeof(AM_SAMPLE2_PROPERTIES::field))
+
+}  // namespace
+
+CMediaSample::CMediaSample(LPCWSTR pName, CBaseAllocator* pAllocator, HRESULT* /*phr*/,
+                           LPBYTE pBuffer, LONG length)
+    : m_pName(pName),
+      m_pAllocator(pAllocator),
+      m_cRef(0),
+      m_pBuffer(pBuffer),
+      m_cbBuffer(length < 0 ? 0 : length),
+      m_lActual(0),
+      m_dwFlags(0),
+      m_dwTypeSpecificFlags(0),
+      m_dwStreamId(AM_STREAM_MEDIA),
+      m_Start(0),
+      m_End(0),
+      m_MediaStart(0),
+      m_MediaEnd(0),
+      m_bMediaTimeValid(false),
+      m_pMediaType(NULL),
+      m_pNext(NULL) {
+    m_lActual = m_cbBuffer;
+}
+
+CMediaSample::~CMediaSample() {
+    DeleteMediaType(m_pMediaType);
+}
+
+HRESULT CMediaSample::SetPointer(BYTE* pBuffer, LONG cBytes) {
+    if (cBytes < 0) {
+        return E_INVALIDARG;
+    }
+    m_pBuffer = pBuffer;
+    m_cbBuffer = cBytes;
+    m_lActual = cBytes;
+    return S_OK;
+}
+
+void CMediaSample::ResetProperties() {
+    m_lActual = m_cbBuffer;
+    m_dwFlags = 0;
+    m_dwTypeSpecificFlags = 0;
+    m_dwStreamId = AM_STREAM_MEDIA;
+    m_Start = m_End = 0;
+    m_MediaStart = m_MediaEnd = 0;
+    m_bMediaTimeValid = false;
+    DeleteMediaType(m_pMediaType);
+    m_pMediaType = NULL;
+}
+
+// IUnknown
+
+STDMETHODIMP CMediaSample::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) {
+        return E_POINTER;
+    }
+    *ppv = NULL;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaSample) ||
+        IsEqualIID(riid, IID_IMediaSample2)) {
+        *ppv = static_cast<IMediaSample2*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CMediaSample::AddRef() {
+    return static_cast<ULONG>(++m_cRef);
+}
+
+STDMETHODIMP_(ULONG) CMediaSample::Release() {
+    const LONG cRef = --m_cRef;
+    if (cRef == 0) {
+        // The next holder must find a clean sample; and once it is back in the
+        // allocator (which may free it at once) this object must not be touched.
+        ResetProperties();
+        if (m_pAllocator) {
+            m_pAllocator->ReleaseBuffer(this);
+        } else {
+            delete this;
+        }
+    }
+    return static_cast<ULONG>(cRef);
+}
+
+// IMediaSample
+
+STDMETHODIMP CMediaSample::GetPointer(BYTE** ppBuffer) {
+    if (!ppBuffer) {
+        return E_POINTER;
+    }
+    *ppBuffer = m_pBuffer;
+    return S_OK;
+}
+
+STDMETHODIMP_(LONG) CMediaSample::GetSize() {
+    return m_cbBuffer;
+}
+
+STDMETHODIMP CMediaSample::GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
+    if (!pTimeStart || !pTimeEnd) {
+        return E_POINTER;
+    }
+    if (!(m_dwFlags & AM_SAMPLE_TIMEVALID)) {
+        return VFW_E_SAMPLE_TIME_NOT_SET;
+    }
+    *pTimeStart = m_Start;
+    if (!(m_dwFlags & AM_SAMPLE_STOPVALID)) {
+        *pTimeEnd = m_Start + 1;
+        return VFW_S_NO_STOP_TIME;
+    }
+    *pTimeEnd = m_End;
+    return S_OK;
+}
+
+STDMETHODIMP CMediaSample::SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
+    m_dwFlags &= ~static_cast<DWORD>(AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID);
+    if (!pTimeStart) {
+        return S_OK;
+    }
+    m_Start = *pTimeStart;
+    m_dwFlags |= AM_SAMPLE_TIMEVALID;
+    if (pTimeEnd) {
+        m_End = *pTimeEnd;
+        m_dwFlags |= AM_SAMPLE_STOPVALID;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CMediaSample::IsSyncPoint() {
+    return (m_dwFlags & AM_SAMPLE_SPLICEPOINT) ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CMediaSample::SetSyncPoint(BOOL bIsSyncPoint) {
+    if (bIsSyncPoint) {
+        m_dwFlags |= AM_SAMPLE_SPLICEPOINT;
+    } else {
+        m_dwFlags &= ~static_cast<DWORD>(AM_SAMPLE_SPLICEPOINT);
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CMediaSample::IsPreroll() {
+    return (m_dwFlags & AM_SAMPLE_PREROLL) ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CMediaSample::SetPreroll(BOOL bIsPreroll) {
+    if (bIsPreroll) {
+        m_dwFlags |= AM_SAMPLE_PREROLL;
+    } else {
+        m_dwFlags &= ~static_cast<DWORD>(AM_SAMPLE_PREROLL);
+    }
+    return S_OK;
+}
+
+STDMETHODIMP_(LONG) CMediaSample::GetActualDataLength() {
+    return m_lActual;
+}
+
+STDMETHODIMP CMediaSample::SetActualDataLength(LONG lActual) {
+    if (lActual < 0) {
+        return E_INVALIDARG;
+    }
+    if (lActual > m_cbBuffer) {
+        return VFW_E_BUFFER_OVERFLOW;
+    }
+    m_lActual = lActual;
+    return S_OK;
+}
+
+STDMETHODIMP CMediaSample::GetMediaType(AM_MEDIA_TYPE** ppMediaType) {
+    if (!ppMediaType) {
+        return E_POINTER;
+    }
+    *ppMediaType = NULL;
+    if (!m_pMediaType) {
+        return S_FALSE;
+    }
+    *ppMediaType = CreateMediaType(m_pMediaType);
+    return *ppMediaType ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CMediaSample::SetMediaType(AM_MEDIA_TYPE* pMediaType) {
+    if (!pMediaType) {
+        DeleteMediaType(m_pMediaType);
+        m_pMediaType = NULL;
+        m_dwFlags &= ~static_cast<DWORD>(AM_SAMPLE_TYPECHANGED);
+        return S_OK;
+    }
+    AM_MEDIA_TYPE* pCopy = CreateMediaType(pMediaType);
+    if (!pCopy) {
+        return E_OUTOFMEMORY;
+    }
+    DeleteMediaType(m_pMediaType);
+    m_pMediaType = pCopy;
+    m_dwFlags |= AM_SAMPLE_TYPECHANGED;
+    return S_OK;
+}
+
+STDMETHODIMP CMediaSample::IsDiscontinuity() {
+    return (m_dwFlags & AM_SAMPLE_DATADISCONTINUITY) ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CMediaSample::SetDiscontinuity(BOOL bDiscontinuity) {
+    if (bDiscontinuity) {
+        m_dwFlags |= AM_SAMPLE_DATADISCONTINUITY;
+    } else {
+        m_dwFlags &= ~static_cast<DWORD>(AM_SAMPLE_DATADISCONTINUITY);
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CMediaSample::GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) {
+    if (!pTimeStart || !pTimeEnd) {
+        return E_POINTER;
+    }
+    if (!m_bMediaTimeValid) {
+        return VFW_E_MEDIA_TIME_NOT_SET;
+    }
+    *pTimeStart = m_MediaStart;
+    *pTimeEnd = m_MediaEnd;
+    return S_OK;
+}
+
+STDMETHODIMP CMediaSample::SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) {
+    if (!pTimeStart) {
+        m_bMediaTimeValid = false;
+        return S_OK;
+    }
+    if (!pTimeEnd) {
+        return E_POINTER;
+    }
+    m_MediaStart = *pTimeStart;
+    m_MediaEnd = *pTimeEnd;
+    m_bMediaTimeValid = true;
+    return S_OK;
+}
+
+// IMediaSample2
+
+STDMETHODIMP CMediaSample::GetProperties(DWORD cbProperties, BYTE* pbProperties) {
+    if (cbProperties == 0) {
+        return S_OK;
+    }
+    if (!pbProperties) {
+        return E_POINTER;
+    }
+    AM_SAMPLE2_PROPERTIES props = {};
+    const DWORD cb =
+        std::min<DWORD>(cbProperties, static_cast<DWORD>(sizeof(AM_SAMPLE2_PROPERTIES)));
+    props.cbData = cb;
+    props.dwTypeSpecificFlags = m_dwTypeSpecificFlags;
+    props.dwSampleFlags = m_dwFlags;
+    props.lActual = m_lActual;
+    props.tStart = m_Start;
+    props.tStop = m_End;
+    props.dwStreamId = m_dwStreamId;
+    props.pMediaType = m_pMediaType;
+    props.pbBuffer = m_pBuffer;
+    props.cbBuffer = m_cbBuffer;
+    std::memcpy(pbProperties, &props, cb);
+    return S_OK;
+}
+
+STDMETHODIMP CMediaSample::SetProperties(DWORD cbProperties, const BYTE* pbProperties) {
+    if (cbProperties == 0) {
+        return S_OK;
+    }
+    if (!pbProperties) {
+        return E_POINTER;
+    }
+    AM_SAMPLE2_PROPERTIES props = {};
+    const DWORD cb =
+        std::min<DWORD>(cbProperties, static_cast<DWORD>(sizeof(AM_SAMPLE2_PROPERTIES)));
+    std::memcpy(&props, pbProperties, cb);
+
+    // Validate everything before changing anything.
+    if (KORVO_COVERS(cb, pbBuffer) && props.pbBuffer != m_pBuffer) {
+        return E_INVALIDARG;
+    }
+    if (KORVO_COVERS(cb, cbBuffer) && props.cbBuffer != m_cbBuffer) {
+        return E_INVALIDARG;
+    }
+    if (KORVO_COVERS(cb, lActual)) {
+        if (props.lActual < 0) {
+            return E_INVALIDARG;
+        }
+        if (props.lActual > m_cbBuffer) {
+            return VFW_E_BUFFER_OVERFLOW;
+        }
+    }
+    const bool bSetsType = KORVO_COVERS(cb, dwSampleFlags) && KORVO_COVERS(cb, pMediaType);
+    AM_MEDIA_TYPE* pNewType = NULL;
+    if (bSetsType && (props.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && props.pMediaType) {
+        pNewType = CreateMediaType(props.pMediaType);
+        if (!pNewType) {
+            return E_OUTOFMEMORY;
+        }
+    }
+
+    if (KORVO_COVERS(cb, dwTypeSpecificFlags)) {
+        m_dwTypeSpecificFlags = props.dwTypeSpecificFlags;
+    }
+    if (KORVO_COVERS(cb, dwSampleFlags)) {
+        const DWORD typeBit = m_dwFlags & AM_SAMPLE_TYPECHANGED;
+        m_dwFlags = (props.dwSampleFlags & ~static_cast<DWORD>(AM_SAMPLE_TYPECHANGED)) | typeBit;
+    }
+    if (KORVO_COVERS(cb, lActual)) {
+        m_lActual = props.lActual;
+    }
+    if (KORVO_COVERS(cb, tStart)) {
+        m_Start = props.tStart;
+    }
+    if (KORVO_COVERS(cb, tStop)) {
+        m_End = props.tStop;
+    }
+    if (KORVO_COVERS(cb, dwStreamId)) {
+        m_dwStreamId = props.dwStreamId;
+    }
+    if (bSetsType) {
+        DeleteMediaType(m_pMediaType);
+        m_pMediaType = pNewType;
+        if (pNewType) {
+            m_dwFlags |= AM_SAMPLE_TYPECHANGED;
+        } else {
+            m_dwFlags &= ~static_cast<DWORD>(AM_SAMPLE_TYPECHANGED);
+        }
+    }
+    return S_OK;
+}
