@@ -1,0 +1,18 @@
+// Fault injection and reset for tests of code that uses the registry. These
+// exist only in the native platform library; nothing but tests calls them.
+#pragma once
+
+#include "platform/native/Registry.h"
+
+// Makes the nth registry write from now (1 is the next one) fail with
+// lError, once; the writes are RegCreateKeyW, RegCreateKeyExW, RegSetValueW
+// and RegSetValueExW calls. nth 0 cancels a pending failure.
+void KorvoTestFailRegistryWrite(DWORD nth, LONG lError);
+
+// Marks the key hKey\lpSubKey (which need not exist yet) so that
+// RegDeleteKeyW answers ERROR_ACCESS_DENIED for it; FALSE removes the mark.
+void KorvoTestSetUndeletableKey(HKEY hKey, LPCWSTR lpSubKey, BOOL bUndeletable);
+
+// Removes every key and value and every mark and pending failure. Handles
+// still open afterwards answer ERROR_KEY_DELETED.
+void KorvoTestResetRegistry();
