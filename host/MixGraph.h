@@ -1,0 +1,67 @@
+// Builds and runs the graph that mixes WAV files through the mixer filter:
+//
+//   silence source ("Out") -> "XForm In"   mixer   "XForm Out" -> WAV writer
+//   WAV source k   ("Out") -> "Mixing In 0k"
+//
+// The silence source paces the mixer's main input for the length of the
+// longest input; each WAV file feeds one mixing input; the host's callback
+// does the arithmetic. The mixer comes from its module (korvo_mixer.ax on
+// Windows, libkorvo_mixer.so natively) loaded by path and asked for its class
+// object directly, so it need not be registered.
+//
+// On Windows the graph is the system's filter graph manager (CLSID_FilterGraph,
+// run through IMediaControl and IMediaEvent); natively a small graph of our
+// own that changes the filters' states in the order the manager uses,
+// downstream first. Either way the reference clock is removed, so the graph
+// runs as fast as the files can be read and written.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/WavFile.h"
+#include "korvo/korvo_mixer.h"
+
+struct MixGraphSettings {
+    std::vector<std::string> inputs;  // 1 to 9 PCM WAV files, all of `format`
+    WavFormat format;
+    uint64_t cFrames = 0;    // length of the output: that of the longest input
+    uint32_t msBuffer = 10;  // duration of every buffer but each stream's last
+    std::string outputPath;
+    // Registered with the mixer while the graph runs; not AddRef'd. Called on
+    // the mixer's streaming thread.
+    IMixBufferCallback* pCallback = nullptr;
+    // The mixer module; empty: the one beside the running executable.
+    std::string modulePath;
+    // A run whose output does not grow for this long fails instead of hanging.
+    uint32_t msStallTimeout = 30000;
+    // Called on the calling thread about ten times a second while the graph
+    // runs, with the bytes written so far.
+    std::function<void(uint64_t cbWritten)> onProgress;
+};
+
+struct MixGraphResult {
+    uint64_t cbWritten = 0;
+    double peak = 0.0;  // largest sample magnitude of the output, 0..1 of full scale
+};
+
+// Where a failure lies, so that a caller can name the file and pick an exit code.
+enum class MixGraphFault { kNone, kInput, kOutput, kGraph };
+
+struct MixGraphError {
+    MixGraphFault fault = MixGraphFault::kNone;
+    std::string file;    // the input or output concerned, or empty
+    std::string reason;  // one line
+};
+
+// Runs the graph to the end of the pacing stream. S_OK when the output file
+// is complete; otherwise a failure code with *pError filled in, the graph
+// stopped and torn down, and the output possibly partly written (the caller
+// removes it). The calling thread needs COM initialised on Windows.
+HRESULT RunMixGraph(const MixGraphSettings& settings, MixGraphResult* pResult,
+                    MixGraphError* pError);
+
+// The mixer module's path beside the running executable.
+std::string MixerModuleBesideExecutable();

@@ -1,0 +1,110 @@
+// CPcmSourceFilter: a push source of integer PCM with one output pin ("Out")
+// that streams on a thread of its own while the filter is active. Every
+// buffer it delivers holds exactly the configured number of frames but the
+// stream's last, which holds the remainder; then it delivers end-of-stream.
+// Derived filters supply the bytes (CWavSourceFilter, CSilenceSourceFilter).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "dsbase/BaseFilter.h"
+#include "dsbase/BaseOutputPin.h"
+#include "dsbase/CritSec.h"
+#include "dsbase/MediaType.h"
+#include "host/WavFile.h"
+#include "platform/platform.h"
+
+class CPcmSourceFilter;
+
+// The media type of a PCM stream of this format: MEDIATYPE_Audio,
+// MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx with an 18-byte WAVEFORMATEX (cbSize
+// 0), fixed-size samples of one frame. False when out of memory.
+bool MakePcmMediaType(const WavFormat& format, CMediaType* pmt);
+
+// Frames in one buffer of msBuffer milliseconds: at least one.
+uint32_t FramesPerBuffer(const WavFormat& format, uint32_t msBuffer);
+
+// The output pin. It offers and accepts only its filter's type.
+class CPcmSourcePin : public CBaseOutputPin {
+public:
+    CPcmSourcePin(CPcmSourceFilter* pFilter, CCritSec* pLock, HRESULT* phr);
+    ~CPcmSourcePin() override;
+
+    // CBasePin
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    // Commits the allocator (CBaseOutputPin) and starts the streaming thread.
+    // Called under the filter lock when the filter leaves State_Stopped.
+    HRESULT Active() override;
+    // Asks the streaming thread to stop, decommits the allocator (which
+    // releases a thread waiting for a buffer) and joins the thread. The
+    // thread never takes the filter lock, so joining under it is safe; a
+    // thread inside Deliver returns once the downstream filter, stopped
+    // before this one, refuses the sample.
+    HRESULT Inactive() override;
+
+    // CBaseOutputPin
+    // At least two buffers of exactly one buffer's bytes, alignment 1.
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) override;
+
+    // IQualityControl: a source without a clock has nothing to adjust.
+    STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
+
+private:
+    void Stream();
+
+    CPcmSourceFilter* const m_pSource;
+    std::thread m_thread;  // started by Active, joined by Inactive
+    std::atomic<bool> m_bStopRequested{false};
+};
+
+class CPcmSourceFilter : public CBaseFilter {
+public:
+    // IPin of the output, not AddRef'd; lives as long as the filter.
+    IPin* OutputPin();
+
+    // CBaseFilter
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override;
+
+    const WavFormat& Format() const { return m_format; }
+    const CMediaType& MediaType() const { return m_mt; }
+    LONG BufferBytes() const { return m_cbBuffer; }
+    // Frames delivered in the current (or last) run. Any thread.
+    uint64_t FramesDelivered() const { return m_cFramesDelivered; }
+    // Why streaming stopped early, or empty. Read after the filter stopped.
+    std::string LastError() const;
+
+protected:
+    // phr: set on failure (E_OUTOFMEMORY), otherwise left alone.
+    CPcmSourceFilter(LPCWSTR pName, REFCLSID clsid, const WavFormat& format, uint32_t msBuffer,
+                     HRESULT* phr);
+    ~CPcmSourceFilter() override;
+
+    // The bytes, on the streaming thread only. OnStart is called once at the
+    // start of every run, before the first FillBuffer. FillBuffer fills up to
+    // cb bytes (a whole number of frames) at pb and sets *pcbFilled, which is
+    // smaller than cb only at the end of the stream and 0 past it. A failure
+    // ends the stream without end-of-stream; *pReason says why.
+    virtual HRESULT OnStart(std::string* pReason) = 0;
+    virtual HRESULT FillBuffer(BYTE* pb, LONG cb, LONG* pcbFilled, std::string* pReason) = 0;
+
+private:
+    friend class CPcmSourcePin;
+    void SetLastError(const std::string& reason);
+
+    CCritSec m_csFilter;  // the filter lock, also the pin's
+    const WavFormat m_format;
+    CMediaType m_mt;  // set in the constructor, constant afterwards
+    LONG m_cbBuffer = 0;
+    std::unique_ptr<CPcmSourcePin> m_pPin;
+    std::atomic<uint64_t> m_cFramesDelivered{0};  // written by the streaming thread
+
+    mutable std::mutex m_mutexError;  // guards m_lastError
+    std::string m_lastError;
+};

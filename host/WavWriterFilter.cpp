@@ -1,0 +1,319 @@
+#include "host/WavWriterFilter.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The WAVEFORMATEX fields of a connection type, if it is integer PCM.
+bool PcmFormatOf(const AM_MEDIA_TYPE& mt, WavFormat* pFormat) {
+    if (mt.majortype != MEDIATYPE_Audio || mt.formattype != FORMAT_WaveFormatEx || !mt.pbFormat ||
+        mt.cbFormat < 16) {
+        return false;
+    }
+    WAVEFORMATEX wfx = {};
+    std::memcpy(&wfx, mt.pbFormat, mt.cbFormat < sizeof(wfx) ? mt.cbFormat : sizeof(wfx));
+    if (wfx.wFormatTag != WAVE_FORMAT_PCM || wfx.nChannels == 0 || wfx.nBlockAlign == 0) {
+        return false;
+    }
+    pFormat->wFormatTag = wfx.wFormatTag;
+    pFormat->nChannels = wfx.nChannels;
+    pFormat->nSamplesPerSec = wfx.nSamplesPerSec;
+    pFormat->nAvgBytesPerSec = wfx.nAvgBytesPerSec;
+    pFormat->nBlockAlign = wfx.nBlockAlign;
+    pFormat->wBitsPerSample = wfx.wBitsPerSample;
+    return true;
+}
+
+}  // namespace
+
+// CWavWriterInputPin
+
+CWavWriterInputPin::CWavWriterInputPin(CWavWriterFilter* pFilter, CCritSec* pLock, HRESULT* phr)
+    : CBaseInputPin(L"WAV writer input", pFilter, pLock, phr, L"In"), m_pWriter(pFilter) {}
+
+HRESULT CWavWriterInputPin::CheckMediaType(const CMediaType* pmt) {
+    if (!pmt) {
+        return E_POINTER;
+    }
+    WavFormat format;
+    if (!PcmFormatOf(*pmt, &format)) {
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    if (m_pWriter->m_bHaveExpected && format != m_pWriter->m_expected) {
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    return S_OK;
+}
+
+HRESULT CWavWriterInputPin::Active() {
+    const HRESULT hr = CBaseInputPin::Active();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return m_pWriter->OpenFile();
+}
+
+HRESULT CWavWriterInputPin::Inactive() {
+    // First refuse samples (the base marks the pin inactive and decommits),
+    // then close the file under the receive lock.
+    const HRESULT hr = CBaseInputPin::Inactive();
+    m_pWriter->CloseFile();
+    return hr;
+}
+
+STDMETHODIMP CWavWriterInputPin::Receive(IMediaSample* pSample) {
+    CWavWriterFilter::Event event = CWavWriterFilter::Event::kNone;
+    HRESULT hr;
+    {
+        CAutoLock lock(&m_pWriter->m_csReceive);
+        hr = CBaseInputPin::Receive(pSample);
+        if (hr != S_OK) {
+            return hr;
+        }
+        hr = m_pWriter->WriteSample(pSample, &event);
+    }
+    m_pWriter->Send(event);
+    return hr;
+}
+
+STDMETHODIMP CWavWriterInputPin::ReceiveCanBlock() {
+    return S_FALSE;
+}
+
+STDMETHODIMP CWavWriterInputPin::EndOfStream() {
+    CWavWriterFilter::Event event = CWavWriterFilter::Event::kNone;
+    {
+        CAutoLock lock(&m_pWriter->m_csReceive);
+        const HRESULT hr = CheckStreaming();
+        if (hr != S_OK) {
+            return hr;
+        }
+        m_pWriter->Complete(&event);
+    }
+    m_pWriter->Send(event);
+    return S_OK;
+}
+
+// CWavWriterFilter
+
+CWavWriterFilter::CWavWriterFilter(const std::string& path, const WavFormat* pExpected,
+                                   HRESULT* phr)
+    : CBaseFilter(L"WAV writer", nullptr, &m_csFilter, CLSID_KorvoWavWriter),
+      m_path(path),
+      m_bHaveExpected(pExpected != nullptr),
+      m_expected(pExpected ? *pExpected : WavFormat()) {
+    m_pPin.reset(new (std::nothrow) CWavWriterInputPin(this, &m_csFilter, phr));
+    if (!m_pPin) {
+        *phr = E_OUTOFMEMORY;
+    }
+}
+
+CWavWriterFilter::~CWavWriterFilter() {
+    m_pPin.reset();
+}
+
+HRESULT CWavWriterFilter::Create(const std::string& path, const WavFormat* pExpected,
+                                 CWavWriterFilter** ppFilter) {
+    if (!ppFilter) {
+        return E_POINTER;
+    }
+    *ppFilter = nullptr;
+    HRESULT hr = S_OK;
+    CWavWriterFilter* pFilter = new (std::nothrow) CWavWriterFilter(path, pExpected, &hr);
+    if (!pFilter) {
+        return E_OUTOFMEMORY;
+    }
+    if (FAILED(hr)) {
+        delete pFilter;
+        return hr;
+    }
+    pFilter->NonDelegatingAddRef();
+    *ppFilter = pFilter;
+    return S_OK;
+}
+
+STDMETHODIMP CWavWriterFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) {
+        return E_POINTER;
+    }
+#if defined(_WIN32)
+    if (riid == IID_IAMFilterMiscFlags) {
+        return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    }
+#endif
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+#if defined(_WIN32)
+STDMETHODIMP_(ULONG) CWavWriterFilter::GetMiscFlags() {
+    return AM_FILTER_MISC_FLAGS_IS_RENDERER;
+}
+#endif
+
+STDMETHODIMP CWavWriterFilter::Run(REFERENCE_TIME tStart) {
+    CAutoLock lock(&m_csFilter);
+    const HRESULT hr = CBaseFilter::Run(tStart);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::lock_guard<std::mutex> eventLock(m_mutexEvent);
+    if (m_bCompletePending) {
+        m_bCompletePending = false;
+        NotifyEvent(EC_COMPLETE, S_OK, 0);
+    }
+    return hr;
+}
+
+CBasePin* CWavWriterFilter::GetPin(int n) {
+    return n == 0 ? m_pPin.get() : nullptr;
+}
+
+IPin* CWavWriterFilter::InputPin() {
+    return m_pPin.get();
+}
+
+std::string CWavWriterFilter::LastError() const {
+    std::lock_guard<std::mutex> lock(m_mutexError);
+    return m_lastError;
+}
+
+double CWavWriterFilter::PeakLevel() const {
+    CAutoLock lock(&m_csReceive);
+    if (m_format.wBitsPerSample == 0) {
+        return 0.0;
+    }
+    const double fullScale = static_cast<double>(1ull << (m_format.wBitsPerSample - 1));
+    return m_peak / fullScale;
+}
+
+HRESULT CWavWriterFilter::OpenFile() {
+    CAutoLock lock(&m_csReceive);
+    WavFormat format;
+    if (!PcmFormatOf(m_pPin->CurrentMediaType(), &format)) {
+        return VFW_E_NOT_CONNECTED;
+    }
+    m_format = format;
+    m_bFailed = false;
+    m_peak = 0;
+    m_cbWritten = 0;
+    m_bComplete = false;
+    {
+        std::lock_guard<std::mutex> eventLock(m_mutexEvent);
+        m_bCompletePending = false;
+    }
+    {
+        std::lock_guard<std::mutex> errorLock(m_mutexError);
+        m_lastError.clear();
+    }
+    std::string reason;
+    if (!m_writer.Create(m_path, format, &reason)) {
+        std::lock_guard<std::mutex> errorLock(m_mutexError);
+        m_lastError = reason;
+        m_bFailed = true;
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+void CWavWriterFilter::CloseFile() {
+    CAutoLock lock(&m_csReceive);
+    m_writer.Abandon();
+    std::lock_guard<std::mutex> eventLock(m_mutexEvent);
+    m_bCompletePending = false;
+}
+
+void CWavWriterFilter::Send(Event event) {
+    if (event == Event::kComplete) {
+        NotifyEvent(EC_COMPLETE, S_OK, 0);
+    } else if (event == Event::kErrorAbort) {
+        NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+    }
+}
+
+void CWavWriterFilter::Fail(const std::string& reason, Event* pEvent) {
+    m_bFailed = true;
+    m_writer.Abandon();
+    {
+        std::lock_guard<std::mutex> lock(m_mutexError);
+        m_lastError = reason;
+    }
+    *pEvent = Event::kErrorAbort;
+}
+
+HRESULT CWavWriterFilter::WriteSample(IMediaSample* pSample, Event* pEvent) {
+    if (!m_writer.IsOpen()) {
+        // Failed, completed, or closed by a stop that is under way.
+        return m_bFailed ? E_FAIL : VFW_E_WRONG_STATE;
+    }
+    BYTE* pb = nullptr;
+    if (FAILED(pSample->GetPointer(&pb)) || !pb) {
+        Fail("a sample without a buffer arrived", pEvent);
+        return E_FAIL;
+    }
+    const LONG cb = pSample->GetActualDataLength();
+    if (cb < 0 || cb > pSample->GetSize()) {
+        Fail("a sample with an invalid data length arrived", pEvent);
+        return E_FAIL;
+    }
+    std::string reason;
+    if (!m_writer.Write(pb, static_cast<size_t>(cb), &reason)) {
+        Fail(reason, pEvent);
+        return E_FAIL;
+    }
+    MeasurePeak(pb, cb);
+    m_cbWritten += static_cast<uint64_t>(cb);
+    return S_OK;
+}
+
+void CWavWriterFilter::Complete(Event* pEvent) {
+    if (!m_writer.IsOpen()) {
+        return;  // failed, already complete, or stopping
+    }
+    std::string reason;
+    if (!m_writer.Finish(&reason)) {
+        Fail(reason, pEvent);
+        return;
+    }
+    m_bComplete = true;
+    std::lock_guard<std::mutex> lock(m_mutexEvent);
+    if (m_State == State_Running) {
+        *pEvent = Event::kComplete;
+    } else {
+        m_bCompletePending = true;
+    }
+}
+
+void CWavWriterFilter::MeasurePeak(const BYTE* pb, LONG cb) {
+    const int cbSample = (m_format.wBitsPerSample + 7) / 8;
+    const LONG cSamples = cb / cbSample;
+    uint32_t peak = m_peak;
+    for (LONG i = 0; i < cSamples; ++i) {
+        const BYTE* p = pb + static_cast<size_t>(i) * cbSample;
+        int64_t v = 0;
+        switch (cbSample) {
+            case 1:
+                v = static_cast<int64_t>(p[0]) - 128;
+                break;
+            case 2:
+                v = static_cast<int16_t>(p[0] | (p[1] << 8));
+                break;
+            case 3:
+                v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 |
+                                         static_cast<uint32_t>(p[1]) << 16 |
+                                         static_cast<uint32_t>(p[2]) << 24) >>
+                    8;
+                break;
+            default:
+                v = static_cast<int32_t>(
+                    static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                    static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+                break;
+        }
+        const uint64_t magnitude = static_cast<uint64_t>(v < 0 ? -v : v);
+        if (magnitude > peak) {
+            peak = static_cast<uint32_t>(magnitude);
+        }
+    }
+    m_peak = peak;
+}

@@ -1,0 +1,247 @@
+// korvo-mix: mixes 1 to 9 integer PCM WAV files through the Korvo Audio Mixer
+// filter into one WAV file of their format and of the longest one's length.
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/MixGraph.h"
+#include "korvo/pcm_mixer.h"
+#include "platform/platform.h"
+#include "tools/korvo-mix/ExampleFiles.h"
+#include "tools/korvo-mix/MixCallback.h"
+#include "tools/korvo-mix/MixFiles.h"
+#include "tools/korvo-mix/MixOptions.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#ifndef KORVO_MIX_VERSION
+#define KORVO_MIX_VERSION "1.0.0"
+#endif
+
+static_assert(kMaxGainDb == CPcmMixer::kMaxGainDb, "the command line allows the mixer's range");
+static_assert(kMaxMixInputs == static_cast<size_t>(CPcmMixer::kMixInputs),
+              "one gain control per mixing input");
+
+namespace {
+
+// The temporary output, removed if the run is interrupted. Written before the
+// handlers are installed and not changed while they may run.
+char g_tempPath[4096];
+
+extern "C" void OnInterrupt(int sig) {
+    if (g_tempPath[0]) {
+        std::remove(g_tempPath);
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+int Fail(ExitCode code, const std::string& message) {
+    std::fprintf(stderr, "korvo-mix: error: %s\n", message.c_str());
+    return static_cast<int>(code);
+}
+
+bool StderrIsTerminal() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+std::string Seconds(uint64_t frames, uint32_t rate) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.3f s", static_cast<double>(frames) / rate);
+    return text;
+}
+
+std::string PeakText(double peak) {
+    if (peak <= 0.0) {
+        return "silent";
+    }
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f dBFS", 20.0 * std::log10(peak));
+    return text;
+}
+
+int GenerateExamples(const MixOptions& options) {
+    std::vector<std::string> written;
+    std::string error;
+    if (!GenerateExampleFiles(options.examplesDir, options.bForce, &written, &error)) {
+        return Fail(ExitCode::kOutputError, error);
+    }
+    for (const std::string& path : written) {
+        std::printf("%s\n", path.c_str());
+    }
+    return static_cast<int>(ExitCode::kOk);
+}
+
+// Shows "mixing 12.3 of 60.0 s (20%)" on one terminal line, at most ten
+// times a second, for inputs long enough to wait for.
+class CProgress {
+public:
+    CProgress(bool bEnabled, uint64_t cbTotal, uint32_t cbPerSecond)
+        : m_bEnabled(bEnabled), m_cbTotal(cbTotal), m_cbPerSecond(cbPerSecond) {}
+    ~CProgress() { Clear(); }
+
+    void Update(uint64_t cbWritten) {
+        if (!m_bEnabled || m_cbTotal == 0) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (m_bShown && now - m_tLast < std::chrono::milliseconds(100)) {
+            return;
+        }
+        m_tLast = now;
+        std::fprintf(stderr, "\rkorvo-mix: mixing %.1f of %.1f s (%u%%) ",
+                     static_cast<double>(cbWritten) / m_cbPerSecond,
+                     static_cast<double>(m_cbTotal) / m_cbPerSecond,
+                     static_cast<unsigned>(cbWritten * 100 / m_cbTotal));
+        std::fflush(stderr);
+        m_bShown = true;
+    }
+    void Clear() {
+        if (m_bShown) {
+            std::fprintf(stderr, "\r%60s\r", "");
+            std::fflush(stderr);
+            m_bShown = false;
+        }
+    }
+
+private:
+    const bool m_bEnabled;
+    const uint64_t m_cbTotal;
+    const uint32_t m_cbPerSecond;
+    bool m_bShown = false;
+    std::chrono::steady_clock::time_point m_tLast;
+};
+
+// Inputs shorter than this finish too soon for a progress display.
+constexpr double kProgressMinSeconds = 10.0;
+
+int Mix(const MixOptions& options) {
+    MixInputSet inputs;
+    MixFailure failure;
+    if (!CheckMixInputs(options, &inputs, &failure) || !CheckMixOutput(options, &failure)) {
+        return Fail(failure.code, failure.Message());
+    }
+    const WavFormat& format = inputs.format;
+
+    WAVEFORMATEX wfx = {};
+    wfx.wFormatTag = format.wFormatTag;
+    wfx.nChannels = format.nChannels;
+    wfx.nSamplesPerSec = format.nSamplesPerSec;
+    wfx.nAvgBytesPerSec = format.nAvgBytesPerSec;
+    wfx.nBlockAlign = format.nBlockAlign;
+    wfx.wBitsPerSample = format.wBitsPerSample;
+    CPcmMixer* pMixer = nullptr;
+    if (FAILED(CPcmMixer::Create(&wfx, &pMixer))) {
+        return Fail(ExitCode::kBadInput,
+                    options.inputs[0].path + ": cannot mix " + format.Describe());
+    }
+    for (size_t k = 0; k < options.inputs.size(); ++k) {
+        pMixer->SetGain(static_cast<LONG>(k), options.inputs[k].gainDb);
+        pMixer->SetMute(static_cast<LONG>(k), options.inputs[k].bMute);
+    }
+    CMixCallback callback(pMixer, format.wBitsPerSample == 8);
+
+    const std::string tempPath = TemporaryOutputPath(options.outputPath);
+    if (tempPath.size() < sizeof(g_tempPath)) {
+        std::memcpy(g_tempPath, tempPath.c_str(), tempPath.size() + 1);
+        std::signal(SIGINT, OnInterrupt);
+        std::signal(SIGTERM, OnInterrupt);
+    }
+
+    const uint64_t cbTotal = inputs.cFramesLongest * format.nBlockAlign;
+    const bool bLong =
+        static_cast<double>(inputs.cFramesLongest) / format.nSamplesPerSec >= kProgressMinSeconds;
+    CProgress progress(bLong && !options.bNoProgress && StderrIsTerminal(), cbTotal,
+                       format.nAvgBytesPerSec);
+
+    MixGraphSettings settings;
+    for (const MixInputOptions& input : options.inputs) {
+        settings.inputs.push_back(input.path);
+    }
+    settings.format = format;
+    settings.cFrames = inputs.cFramesLongest;
+    settings.msBuffer = options.msBuffer;
+    settings.outputPath = tempPath;
+    settings.pCallback = &callback;
+    settings.onProgress = [&progress](uint64_t cb) { progress.Update(cb); };
+
+    MixGraphResult result;
+    MixGraphError error;
+    const HRESULT hr = RunMixGraph(settings, &result, &error);
+    progress.Clear();
+    const ULONGLONG cClipped = pMixer->GetClippedSamples();
+    pMixer->Release();
+    if (FAILED(hr)) {
+        DiscardOutput(tempPath);
+        g_tempPath[0] = '\0';
+        switch (error.fault) {
+            case MixGraphFault::kInput:
+                return Fail(ExitCode::kBadInput, error.file + ": " + error.reason);
+            case MixGraphFault::kOutput:
+                return Fail(ExitCode::kOutputError, options.outputPath + ": " + error.reason);
+            default:
+                return Fail(ExitCode::kMixFailed, error.reason);
+        }
+    }
+    if (result.cbWritten != cbTotal) {
+        DiscardOutput(tempPath);
+        g_tempPath[0] = '\0';
+        return Fail(ExitCode::kMixFailed, "the mix has " + std::to_string(result.cbWritten) +
+                                              " bytes instead of " + std::to_string(cbTotal));
+    }
+    if (!CommitOutput(tempPath, options.outputPath, options.bForce, &failure)) {
+        g_tempPath[0] = '\0';
+        return Fail(failure.code, failure.Message());
+    }
+    g_tempPath[0] = '\0';
+
+    if (!options.bQuiet) {
+        std::printf("korvo-mix: %s: %s, %zu input%s, peak %s, %llu clipped sample%s\n",
+                    options.outputPath.c_str(),
+                    Seconds(inputs.cFramesLongest, format.nSamplesPerSec).c_str(),
+                    options.inputs.size(), options.inputs.size() == 1 ? "" : "s",
+                    PeakText(result.peak).c_str(), static_cast<unsigned long long>(cClipped),
+                    cClipped == 1 ? "" : "s");
+    }
+    return static_cast<int>(ExitCode::kOk);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    MixOptions options;
+    std::string error;
+    if (!ParseMixArguments(argc, argv, &options, &error)) {
+        return Fail(ExitCode::kUsage, error);
+    }
+    switch (options.action) {
+        case MixAction::kHelp:
+            std::fputs(MixUsageText().c_str(), stdout);
+            return static_cast<int>(ExitCode::kOk);
+        case MixAction::kVersion:
+            std::printf("korvo-mix %s\n", KORVO_MIX_VERSION);
+            return static_cast<int>(ExitCode::kOk);
+        case MixAction::kGenerateExamples:
+            return GenerateExamples(options);
+        case MixAction::kMix:
+            break;
+    }
+    const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const int rc = Mix(options);
+    if (SUCCEEDED(hrCom)) {
+        CoUninitialize();
+    }
+    return rc;
+}
