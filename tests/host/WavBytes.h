@@ -51,8 +51,8 @@ inline std::vector<uint8_t> FmtBody(uint16_t tag, uint16_t channels, uint32_t ra
 
 // RIFF header around the given chunk bytes, its size field exact.
 inline std::vector<uint8_t> Riff(const std::vector<uint8_t>& chunks, const char* form = "WAVE") {
-    std::vector<uint8_t> out;
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    std::vector<uint8_t> out(4);
+    std::memcpy(out.data(), "RIFF", 4);
     Put32(out, static_cast<uint32_t>(4 + chunks.size()));
     out.insert(out.end(), form, form + 4);
     out.insert(out.end(), chunks.begin(), chunks.end());
