@@ -60,8 +60,15 @@ HRESULT CTestSinkPin::CheckMediaType(const CMediaType* pmt) {
     return accept ? accept(pmt) : S_OK;
 }
 
+HRESULT CTestSinkPin::Active() {
+    m_pSink->SetInactive(false);
+    return CBaseInputPin::Active();
+}
+
 HRESULT CTestSinkPin::Inactive() {
-    m_pSink->ReleaseBlocked();
+    // Before the base: a Receive that slips in while the filter stops must not
+    // block again.
+    m_pSink->SetInactive(true);
     return CBaseInputPin::Inactive();
 }
 
@@ -213,9 +220,16 @@ void CTestSinkFilter::ReleaseBlocked() {
     m_cv.notify_all();
 }
 
+void CTestSinkFilter::SetInactive(bool bInactive) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bInactive = bInactive;
+    ++m_cReleases;
+    m_cv.notify_all();
+}
+
 void CTestSinkFilter::WaitWhileBlocked() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_bBlock) {
+    if (!m_bBlock || m_bInactive || m_pPin->IsFlushing()) {
         return;
     }
     const unsigned cReleases = m_cReleases;

@@ -84,7 +84,9 @@ public:
     // CBasePin
     // The sink's predicate; default accepts everything.
     HRESULT CheckMediaType(const CMediaType* pmt) override;
-    // Releases a blocked Receive; then the base (decommit).
+    // Receive blocks only between Active and Inactive; Inactive also releases
+    // a blocked Receive, then runs the base (decommit).
+    HRESULT Active() override;
     HRESULT Inactive() override;
 
     // IMemInputPin
@@ -171,6 +173,7 @@ private:
     void WaitWhileBlocked();
     // Ends every block in progress (flush, stop).
     void ReleaseBlocked();
+    void SetInactive(bool bInactive);
 
     CCritSec m_csFilter;
     std::unique_ptr<CTestSinkPin> m_pPin;
@@ -185,6 +188,7 @@ private:
     bool m_bBlock = false;
     std::chrono::milliseconds m_blockTimeout{10000};
     unsigned m_cReleases = 0;  // bumped by Unblock, BeginFlush, Stop
+    bool m_bInactive = false;  // between Inactive and the next Active
     int m_cBlocked = 0;        // Receives waiting in the block now
     bool m_bTimedOut = false;
     std::vector<CReceivedSample> m_Samples;

@@ -64,7 +64,9 @@ public:
     ~CTestSourceFilter() override;
 
     // Configuration; change it only while stopped (not under any lock the
-    // streaming thread reads it with).
+    // streaming thread reads it with). The buffer size is agreed when the pin
+    // connects: give the samples (or SetMinBufferSize) before connecting, or a
+    // larger sample later is answered VFW_E_BUFFER_OVERFLOW.
     void SetSamples(std::vector<CSampleSpec> samples);
     // EndOfStream after the last sample of the thread's list. Default off.
     void SetEndOfStream(bool bDeliver);

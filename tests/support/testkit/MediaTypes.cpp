@@ -1,0 +1,40 @@
+#include "testkit/MediaTypes.h"
+
+#include <cstring>
+
+CMediaType MakeWaveType(WORD wFormatTag, const GUID& subtype, WORD nChannels, DWORD nSamplesPerSec,
+                        WORD wBitsPerSample) {
+    WAVEFORMATEX wfx;
+    std::memset(&wfx, 0, sizeof(wfx));
+    wfx.wFormatTag = wFormatTag;
+    wfx.nChannels = nChannels;
+    wfx.nSamplesPerSec = nSamplesPerSec;
+    wfx.wBitsPerSample = wBitsPerSample;
+    wfx.nBlockAlign = static_cast<WORD>(nChannels * wBitsPerSample / 8);
+    wfx.nAvgBytesPerSec = nSamplesPerSec * wfx.nBlockAlign;
+    wfx.cbSize = 0;
+
+    CMediaType mt;
+    mt.majortype = MEDIATYPE_Audio;
+    mt.subtype = subtype;
+    mt.formattype = FORMAT_WaveFormatEx;
+    mt.bFixedSizeSamples = TRUE;
+    mt.lSampleSize = wfx.nBlockAlign;
+    mt.SetFormat(reinterpret_cast<const BYTE*>(&wfx), sizeof(wfx));
+    return mt;
+}
+
+CMediaType MakePcmType(WORD nChannels, DWORD nSamplesPerSec, WORD wBitsPerSample) {
+    return MakeWaveType(WAVE_FORMAT_PCM, MEDIASUBTYPE_PCM, nChannels, nSamplesPerSec,
+                        wBitsPerSample);
+}
+
+LONG BytesPerSecond(const CMediaType& mt) {
+    if (mt.formattype != FORMAT_WaveFormatEx || mt.cbFormat < sizeof(WAVEFORMATEX) ||
+        !mt.pbFormat) {
+        return 0;
+    }
+    WAVEFORMATEX wfx;
+    std::memcpy(&wfx, mt.pbFormat, sizeof(wfx));
+    return static_cast<LONG>(wfx.nAvgBytesPerSec);
+}
