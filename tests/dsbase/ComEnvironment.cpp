@@ -1,0 +1,18 @@
+// COM is initialised once for the whole test program: under Wine the memory
+// allocator and other system objects come through CoCreateInstance.
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+class CComEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
+    void TearDown() override { CoUninitialize(); }
+};
+
+::testing::Environment* const g_pComEnvironment =
+    ::testing::AddGlobalTestEnvironment(new CComEnvironment);
+
+}  // namespace

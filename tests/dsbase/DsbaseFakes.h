@@ -1,0 +1,701 @@
+// Small hand-written fakes for the base-class tests: a graph that records
+// events, samples and allocators whose every answer a test can set, a
+// downstream input pin, and pins and filters built on the classes under test
+// that log the hooks they run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dsbase/BaseFilter.h"
+#include "dsbase/BaseInputPin.h"
+#include "dsbase/BaseOutputPin.h"
+#include "dsbase/BasePin.h"
+#include "dsbase/MediaType.h"
+#include "dsbase/Unknown.h"
+#include "platform/platform.h"
+
+namespace dsbase_test {
+
+// Test media types: distinct major types, each with a small format block.
+inline const GUID kMajorA = {0x1a2b3c4d, 0x0001, 0x4000, {0x80, 1, 2, 3, 4, 5, 6, 7}};
+inline const GUID kMajorB = {0x1a2b3c4d, 0x0002, 0x4000, {0x80, 1, 2, 3, 4, 5, 6, 7}};
+inline const GUID kMajorC = {0x1a2b3c4d, 0x0003, 0x4000, {0x80, 1, 2, 3, 4, 5, 6, 7}};
+inline const GUID kSubtype = {0x1a2b3c4d, 0x0010, 0x4000, {0x80, 1, 2, 3, 4, 5, 6, 7}};
+inline const GUID kFormat = {0x1a2b3c4d, 0x0020, 0x4000, {0x80, 1, 2, 3, 4, 5, 6, 7}};
+
+inline CMediaType MakeType(const GUID& major, BYTE formatByte = 0x11) {
+    CMediaType mt(&major);
+    mt.SetSubtype(&kSubtype);
+    mt.SetFormatType(&kFormat);
+    const BYTE format[4] = {formatByte, 2, 3, 4};
+    mt.SetFormat(format, sizeof(format));
+    return mt;
+}
+
+// Waits for pred with a deadline; false when it never held.
+inline bool WaitFor(const std::function<bool()>& pred,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Records every line any fake appends; shared by the fakes of one test.
+class CCallLog {
+public:
+    void Add(const std::string& line) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back(line);
+    }
+    std::vector<std::string> Lines() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// Reference counting for fakes the test owns: never deletes itself, so a test
+// can check the count it ends with.
+class CFakeRefCount {
+public:
+    ULONG AddRefImpl() { return static_cast<ULONG>(++m_cRef); }
+    ULONG ReleaseImpl() { return static_cast<ULONG>(--m_cRef); }
+    LONG RefCount() const { return m_cRef.load(); }
+
+private:
+    std::atomic<LONG> m_cRef{0};
+};
+
+// A graph: IFilterGraph (every method E_NOTIMPL) and IMediaEventSink, which
+// records the events.
+class CFakeGraph : public IFilterGraph, public IMediaEventSink, public CFakeRefCount {
+public:
+    struct Event {
+        LONG code;
+        LONG_PTR param1;
+        LONG_PTR param2;
+    };
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IFilterGraph)) {
+            *ppv = static_cast<IFilterGraph*>(this);
+        } else if (IsEqualIID(riid, IID_IMediaEventSink)) {
+            *ppv = static_cast<IMediaEventSink*>(this);
+        } else {
+            return E_NOINTERFACE;
+        }
+        AddRefImpl();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+
+    // IFilterGraph
+    STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
+    STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
+    STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
+    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+    STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
+    STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
+
+    // IMediaEventSink
+    STDMETHODIMP Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back({EventCode, EventParam1, EventParam2});
+        return S_OK;
+    }
+
+    std::vector<Event> Events() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Event> m_events;
+};
+
+// A media sample whose properties the test sets directly. It offers
+// IMediaSample2 unless m_bOfferSample2 is false. Owned by the test.
+class CFakeSample : public IMediaSample2, public CFakeRefCount {
+public:
+    explicit CFakeSample(LONG cbBuffer = 64) : m_buffer(static_cast<size_t>(cbBuffer)) {
+        m_lActual = cbBuffer;
+    }
+    ~CFakeSample() { DeleteMediaType(m_pMediaType); }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaSample) ||
+            (m_bOfferSample2 && IsEqualIID(riid, IID_IMediaSample2))) {
+            *ppv = static_cast<IMediaSample2*>(this);
+            AddRefImpl();
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+
+    // IMediaSample
+    STDMETHODIMP GetPointer(BYTE** ppBuffer) override {
+        *ppBuffer = m_buffer.data();
+        return S_OK;
+    }
+    STDMETHODIMP_(LONG) GetSize() override { return static_cast<LONG>(m_buffer.size()); }
+    STDMETHODIMP GetTime(REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd) override {
+        if (!m_bTimeValid) {
+            return VFW_E_SAMPLE_TIME_NOT_SET;
+        }
+        *pStart = m_tStart;
+        if (!m_bStopValid) {
+            *pEnd = m_tStart + 1;
+            return VFW_S_NO_STOP_TIME;
+        }
+        *pEnd = m_tStop;
+        return S_OK;
+    }
+    STDMETHODIMP SetTime(REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd) override {
+        ++m_cSetTime;
+        m_bTimeValid = pStart != nullptr;
+        m_bStopValid = pStart != nullptr && pEnd != nullptr;
+        if (pStart) {
+            m_tStart = *pStart;
+        }
+        if (pEnd) {
+            m_tStop = *pEnd;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP IsSyncPoint() override { return m_bSyncPoint ? S_OK : S_FALSE; }
+    STDMETHODIMP SetSyncPoint(BOOL b) override {
+        m_bSyncPoint = b != FALSE;
+        return S_OK;
+    }
+    STDMETHODIMP IsPreroll() override { return m_bPreroll ? S_OK : S_FALSE; }
+    STDMETHODIMP SetPreroll(BOOL b) override {
+        m_bPreroll = b != FALSE;
+        return S_OK;
+    }
+    STDMETHODIMP_(LONG) GetActualDataLength() override { return m_lActual; }
+    STDMETHODIMP SetActualDataLength(LONG l) override {
+        m_lActual = l;
+        return S_OK;
+    }
+    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** ppMediaType) override {
+        *ppMediaType = nullptr;
+        if (!m_pMediaType) {
+            return S_FALSE;
+        }
+        *ppMediaType = CreateMediaType(m_pMediaType);
+        return *ppMediaType ? S_OK : E_OUTOFMEMORY;
+    }
+    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* pMediaType) override {
+        DeleteMediaType(m_pMediaType);
+        m_pMediaType = pMediaType ? CreateMediaType(pMediaType) : nullptr;
+        return S_OK;
+    }
+    STDMETHODIMP IsDiscontinuity() override { return m_bDiscontinuity ? S_OK : S_FALSE; }
+    STDMETHODIMP SetDiscontinuity(BOOL b) override {
+        m_bDiscontinuity = b != FALSE;
+        return S_OK;
+    }
+    STDMETHODIMP GetMediaTime(LONGLONG* pStart, LONGLONG* pEnd) override {
+        if (!m_bMediaTimeValid) {
+            return VFW_E_MEDIA_TIME_NOT_SET;
+        }
+        *pStart = m_tMediaStart;
+        *pEnd = m_tMediaStop;
+        return S_OK;
+    }
+    STDMETHODIMP SetMediaTime(LONGLONG* pStart, LONGLONG* pEnd) override {
+        m_bMediaTimeValid = pStart && pEnd;
+        if (pStart && pEnd) {
+            m_tMediaStart = *pStart;
+            m_tMediaStop = *pEnd;
+        }
+        return S_OK;
+    }
+
+    // IMediaSample2
+    STDMETHODIMP GetProperties(DWORD cbProperties, BYTE* pbProperties) override {
+        if (FAILED(m_hrGetProperties)) {
+            return m_hrGetProperties;
+        }
+        AM_SAMPLE2_PROPERTIES props = {};
+        props.cbData = cbProperties;
+        props.dwTypeSpecificFlags = m_dwTypeSpecificFlags;
+        props.dwSampleFlags = Flags();
+        props.lActual = m_lActual;
+        props.tStart = m_tStart;
+        props.tStop = m_tStop;
+        props.dwStreamId = m_dwStreamId;
+        props.pMediaType = m_pMediaType;
+        props.pbBuffer = m_buffer.data();
+        props.cbBuffer = static_cast<LONG>(m_buffer.size());
+        const DWORD cb = cbProperties < sizeof(props) ? cbProperties : sizeof(props);
+        std::memcpy(pbProperties, &props, cb);
+        return S_OK;
+    }
+    STDMETHODIMP SetProperties(DWORD cbProperties, const BYTE* pbProperties) override {
+        ++m_cSetProperties;
+        AM_SAMPLE2_PROPERTIES props = {};
+        GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props));
+        const DWORD cb = cbProperties < sizeof(props) ? cbProperties : sizeof(props);
+        std::memcpy(&props, pbProperties, cb);
+        m_dwTypeSpecificFlags = props.dwTypeSpecificFlags;
+        m_dwSetFlags = props.dwSampleFlags;
+        m_bSyncPoint = (props.dwSampleFlags & AM_SAMPLE_SPLICEPOINT) != 0;
+        m_bPreroll = (props.dwSampleFlags & AM_SAMPLE_PREROLL) != 0;
+        m_bDiscontinuity = (props.dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0;
+        m_bTimeValid = (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0;
+        m_bStopValid = (props.dwSampleFlags & AM_SAMPLE_STOPVALID) != 0;
+        m_lActual = props.lActual;
+        m_tStart = props.tStart;
+        m_tStop = props.tStop;
+        return S_OK;
+    }
+
+    DWORD Flags() const {
+        DWORD flags = m_dwExtraFlags;
+        if (m_bSyncPoint) {
+            flags |= AM_SAMPLE_SPLICEPOINT;
+        }
+        if (m_bPreroll) {
+            flags |= AM_SAMPLE_PREROLL;
+        }
+        if (m_bDiscontinuity) {
+            flags |= AM_SAMPLE_DATADISCONTINUITY;
+        }
+        if (m_bTimeValid) {
+            flags |= AM_SAMPLE_TIMEVALID;
+        }
+        if (m_bStopValid) {
+            flags |= AM_SAMPLE_STOPVALID;
+        }
+        if (m_pMediaType) {
+            flags |= AM_SAMPLE_TYPECHANGED;
+        }
+        return flags;
+    }
+    void SetType(const CMediaType& mt) { SetMediaType(const_cast<CMediaType*>(&mt)); }
+
+    std::vector<BYTE> m_buffer;
+    LONG m_lActual = 0;
+    bool m_bOfferSample2 = true;
+    HRESULT m_hrGetProperties = S_OK;
+    bool m_bTimeValid = false;
+    bool m_bStopValid = false;
+    REFERENCE_TIME m_tStart = 0;
+    REFERENCE_TIME m_tStop = 0;
+    bool m_bMediaTimeValid = false;
+    LONGLONG m_tMediaStart = 0;
+    LONGLONG m_tMediaStop = 0;
+    bool m_bSyncPoint = false;
+    bool m_bPreroll = false;
+    bool m_bDiscontinuity = false;
+    DWORD m_dwExtraFlags = 0;  // flags without a setter of their own
+    DWORD m_dwTypeSpecificFlags = 0;
+    DWORD m_dwStreamId = AM_STREAM_MEDIA;
+    AM_MEDIA_TYPE* m_pMediaType = nullptr;
+    DWORD m_dwSetFlags = 0;  // the flags of the last SetProperties
+    int m_cSetTime = 0;
+    int m_cSetProperties = 0;
+};
+
+// An allocator whose answers the test sets. GetBuffer hands out m_pSample (or
+// fails when it is NULL). Owned by the test.
+class CFakeAllocator : public IMemAllocator, public CFakeRefCount {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMemAllocator)) {
+            *ppv = static_cast<IMemAllocator*>(this);
+            AddRefImpl();
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest,
+                               ALLOCATOR_PROPERTIES* pActual) override {
+        ++m_cSetProperties;
+        m_lastRequest = *pRequest;
+        if (FAILED(m_hrSetProperties)) {
+            return m_hrSetProperties;
+        }
+        m_props = *pRequest;
+        *pActual = m_props;
+        return S_OK;
+    }
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* pProps) override {
+        *pProps = m_props;
+        return S_OK;
+    }
+    STDMETHODIMP Commit() override {
+        ++m_cCommit;
+        return m_hrCommit;
+    }
+    STDMETHODIMP Decommit() override {
+        ++m_cDecommit;
+        if (m_onDecommit) {
+            m_onDecommit();
+        }
+        return m_hrDecommit;
+    }
+    STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd,
+                           DWORD dwFlags) override {
+        ++m_cGetBuffer;
+        m_bGotStart = pStart != nullptr;
+        m_bGotEnd = pEnd != nullptr;
+        m_dwGetBufferFlags = dwFlags;
+        *ppBuffer = m_pSample;
+        if (!m_pSample) {
+            return VFW_E_NOT_COMMITTED;
+        }
+        m_pSample->AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP ReleaseBuffer(IMediaSample*) override { return S_OK; }
+
+    HRESULT m_hrSetProperties = S_OK;
+    HRESULT m_hrCommit = S_OK;
+    HRESULT m_hrDecommit = S_OK;
+    ALLOCATOR_PROPERTIES m_props = {};
+    ALLOCATOR_PROPERTIES m_lastRequest = {};
+    std::function<void()> m_onDecommit;
+    IMediaSample* m_pSample = nullptr;
+    int m_cSetProperties = 0;
+    std::atomic<int> m_cCommit{0};
+    std::atomic<int> m_cDecommit{0};
+    int m_cGetBuffer = 0;
+    bool m_bGotStart = false;
+    bool m_bGotEnd = false;
+    DWORD m_dwGetBufferFlags = 0;
+};
+
+// A downstream input pin (IPin + IMemInputPin) outside any filter, with the
+// allocator the test gives it. Records what reaches it.
+class CFakeInputPin : public IPin, public IMemInputPin, public CFakeRefCount {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
+            *ppv = static_cast<IPin*>(this);
+        } else if (m_bOfferMemInputPin && IsEqualIID(riid, IID_IMemInputPin)) {
+            *ppv = static_cast<IMemInputPin*>(this);
+        } else {
+            return E_NOINTERFACE;
+        }
+        AddRefImpl();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+
+    // IPin
+    STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
+    STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE*) override {
+        if (FAILED(m_hrReceiveConnection)) {
+            return m_hrReceiveConnection;
+        }
+        m_pConnector = pConnector;
+        return S_OK;
+    }
+    STDMETHODIMP Disconnect() override {
+        m_pConnector = nullptr;
+        return S_OK;
+    }
+    STDMETHODIMP ConnectedTo(IPin** ppPin) override {
+        *ppPin = nullptr;
+        return VFW_E_NOT_CONNECTED;
+    }
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE*) override { return VFW_E_NOT_CONNECTED; }
+    STDMETHODIMP QueryPinInfo(PIN_INFO*) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryDirection(PIN_DIRECTION* pDir) override {
+        *pDir = PINDIR_INPUT;
+        return S_OK;
+    }
+    STDMETHODIMP QueryId(LPWSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP EndOfStream() override {
+        ++m_cEndOfStream;
+        return S_OK;
+    }
+    STDMETHODIMP BeginFlush() override {
+        ++m_cBeginFlush;
+        return S_OK;
+    }
+    STDMETHODIMP EndFlush() override {
+        ++m_cEndFlush;
+        return S_OK;
+    }
+    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME, double) override {
+        ++m_cNewSegment;
+        m_tSegmentStart = tStart;
+        return S_OK;
+    }
+
+    // IMemInputPin
+    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override {
+        *ppAllocator = m_pAllocator;
+        if (!m_pAllocator) {
+            return VFW_E_NO_ALLOCATOR;
+        }
+        m_pAllocator->AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override {
+        m_notified.push_back(pAllocator);
+        m_bNotifiedReadOnly = bReadOnly;
+        return m_hrNotifyAllocator;
+    }
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override {
+        *pProps = m_requirements;
+        return S_OK;
+    }
+    STDMETHODIMP Receive(IMediaSample* pSample) override {
+        m_received.push_back(pSample);
+        return m_hrReceive;
+    }
+    STDMETHODIMP ReceiveMultiple(IMediaSample**, LONG, LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP ReceiveCanBlock() override { return m_hrReceiveCanBlock; }
+
+    bool m_bOfferMemInputPin = true;
+    HRESULT m_hrReceiveConnection = S_OK;
+    HRESULT m_hrNotifyAllocator = S_OK;
+    HRESULT m_hrReceive = S_OK;
+    HRESULT m_hrReceiveCanBlock = S_FALSE;
+    IMemAllocator* m_pAllocator = nullptr;  // not AddRef'd: the test owns it
+    ALLOCATOR_PROPERTIES m_requirements = {};
+    IPin* m_pConnector = nullptr;
+    std::vector<IMemAllocator*> m_notified;
+    BOOL m_bNotifiedReadOnly = FALSE;
+    std::vector<IMediaSample*> m_received;  // not AddRef'd: only compared
+    int m_cEndOfStream = 0;
+    int m_cBeginFlush = 0;
+    int m_cEndFlush = 0;
+    int m_cNewSegment = 0;
+    REFERENCE_TIME m_tSegmentStart = 0;
+};
+
+// Hook results a test pin answers, and the log it writes.
+struct CPinScript {
+    HRESULT hrCheckConnect = S_OK;
+    HRESULT hrCheckMediaType = S_OK;  // for types the pin accepts
+    HRESULT hrSetMediaType = S_OK;
+    HRESULT hrCompleteConnect = S_OK;
+    HRESULT hrBreakConnect = S_OK;
+    HRESULT hrActive = S_OK;
+    HRESULT hrInactive = S_OK;
+    HRESULT hrRun = S_OK;
+    std::vector<GUID> accepted;  // empty: every type passes to hrCheckMediaType
+    std::vector<GUID> offered;   // GetMediaType list, by major type
+};
+
+class CTestFilter;
+
+// A CBasePin of either direction whose hooks log and answer from a script.
+class CScriptedPin : public CBasePin {
+public:
+    CScriptedPin(CTestFilter* pFilter, CCritSec* pLock, LPCWSTR pName, PIN_DIRECTION dir,
+                 CCallLog* pLog);
+
+    HRESULT CheckConnect(IPin* pPin) override {
+        Log("CheckConnect");
+        if (FAILED(m_script.hrCheckConnect)) {
+            return m_script.hrCheckConnect;
+        }
+        return CBasePin::CheckConnect(pPin);
+    }
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+        Log("CheckMediaType " + TypeName(pmt));
+        if (!m_script.accepted.empty()) {
+            bool bFound = false;
+            for (const GUID& g : m_script.accepted) {
+                bFound = bFound || IsEqualGUID(g, pmt->majortype);
+            }
+            if (!bFound) {
+                return E_FAIL;
+            }
+        }
+        return m_script.hrCheckMediaType;
+    }
+    HRESULT SetMediaType(const CMediaType* pmt) override {
+        Log("SetMediaType " + TypeName(pmt));
+        if (FAILED(m_script.hrSetMediaType)) {
+            return m_script.hrSetMediaType;
+        }
+        return CBasePin::SetMediaType(pmt);
+    }
+    HRESULT CompleteConnect(IPin* pPin) override {
+        Log("CompleteConnect");
+        if (FAILED(m_script.hrCompleteConnect)) {
+            return m_script.hrCompleteConnect;
+        }
+        return CBasePin::CompleteConnect(pPin);
+    }
+    HRESULT BreakConnect() override {
+        Log("BreakConnect");
+        return m_script.hrBreakConnect;
+    }
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override {
+        if (iPosition < 0 || iPosition >= static_cast<int>(m_script.offered.size())) {
+            return VFW_S_NO_MORE_ITEMS;
+        }
+        *pmt = MakeType(m_script.offered[static_cast<size_t>(iPosition)]);
+        return S_OK;
+    }
+    HRESULT Active() override {
+        Log("Active");
+        return m_script.hrActive;
+    }
+    HRESULT Inactive() override {
+        Log("Inactive");
+        return m_script.hrInactive;
+    }
+    HRESULT Run(REFERENCE_TIME) override {
+        Log("Run");
+        return m_script.hrRun;
+    }
+    STDMETHODIMP BeginFlush() override { return S_OK; }
+    STDMETHODIMP EndFlush() override { return S_OK; }
+
+    static std::string TypeName(const AM_MEDIA_TYPE* pmt) {
+        if (IsEqualGUID(pmt->majortype, kMajorA)) {
+            return "A";
+        }
+        if (IsEqualGUID(pmt->majortype, kMajorB)) {
+            return "B";
+        }
+        if (IsEqualGUID(pmt->majortype, kMajorC)) {
+            return "C";
+        }
+        return "?";
+    }
+    // Test access to the connection state the base keeps.
+    const CMediaType& Type() const { return m_mt; }
+
+    CPinScript m_script;
+
+private:
+    void Log(const std::string& what);
+    CCallLog* m_pLog;
+};
+
+// A filter owning the pins a test adds. GetPinCount answers m_cPins (the
+// number of pins unless the test sets it) and GetPin logs each request.
+class CTestFilter : public CBaseFilter {
+public:
+    explicit CTestFilter(LPUNKNOWN pUnk = nullptr)
+        : CBaseFilter(L"test filter", pUnk, &m_csFilter, kMajorA) {}
+    ~CTestFilter() override {
+        for (CBasePin* pPin : m_pins) {
+            delete pPin;
+        }
+    }
+
+    template <class TPin, class... Args>
+    TPin* AddPin(Args&&... args) {
+        TPin* const pPin = new TPin(std::forward<Args>(args)...);
+        m_pins.push_back(pPin);
+        m_cPins = static_cast<int>(m_pins.size());
+        return pPin;
+    }
+    CScriptedPin* AddScriptedPin(LPCWSTR pName, PIN_DIRECTION dir, CCallLog* pLog) {
+        return AddPin<CScriptedPin>(this, &m_csFilter, pName, dir, pLog);
+    }
+
+    int GetPinCount() override {
+        ++m_cGetPinCount;
+        return m_cPins;
+    }
+    CBasePin* GetPin(int n) override {
+        m_getPinCalls.push_back(n);
+        if (n < 0 || n >= static_cast<int>(m_pins.size())) {
+            return nullptr;
+        }
+        return m_pins[static_cast<size_t>(n)];
+    }
+
+    FILTER_STATE State() const { return m_State; }
+    void SetState(FILTER_STATE state) { m_State = state; }
+    LONG RefCount() const { return m_cRef; }
+    IMediaEventSink* Sink() const { return m_pSink; }
+    REFERENCE_TIME StartTime() const { return m_tStart; }
+
+    CCritSec m_csFilter;
+    std::vector<CBasePin*> m_pins;
+    int m_cPins = 0;
+    std::atomic<int> m_cGetPinCount{0};
+    std::vector<int> m_getPinCalls;
+};
+
+inline CScriptedPin::CScriptedPin(CTestFilter* pFilter, CCritSec* pLock, LPCWSTR pName,
+                                  PIN_DIRECTION dir, CCallLog* pLog)
+    : CBasePin(L"scripted pin", pFilter, pLock, nullptr, pName, dir), m_pLog(pLog) {}
+
+inline void CScriptedPin::Log(const std::string& what) {
+    if (m_pLog) {
+        char name[64] = {};
+        for (size_t i = 0; i < sizeof(name) - 1 && m_pName && m_pName[i]; ++i) {
+            name[i] = static_cast<char>(m_pName[i]);
+        }
+        m_pLog->Add(std::string(name) + "." + what);
+    }
+}
+
+// Fixture base: the module's live-object count is back where it started when
+// a test ends, so a leaked pin or filter fails the test that leaked it.
+class CLiveObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_cObjectsAtStart = CBaseObject::ObjectsActive(); }
+    void TearDown() override {
+        EXPECT_EQ(CBaseObject::ObjectsActive(), m_cObjectsAtStart) << "objects leaked";
+    }
+
+private:
+    LONG m_cObjectsAtStart = 0;
+};
+
+}  // namespace dsbase_test
