@@ -1,11 +1,27 @@
 #include "host/PcmMixer.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "host/PcmKernels.h"
 
 namespace pcm = korvo::pcm;
+
+namespace {
+
+constexpr uint8_t kSilence8 = 0x80;
+
+bool IsAllZero(const BYTE* pb, size_t cb) {
+    for (size_t i = 0; i < cb; ++i) {
+        if (pb[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 CPcmMixer::CPcmMixer() {
     for (LONG i = 0; i < kMixInputs; ++i) {
@@ -80,6 +96,15 @@ STDMETHODIMP CPcmMixer::MixBuffer(BYTE* pbMixData, LONG cbMixData, LONG iMixInpu
         return E_POINTER;
     } else if (!pcm::ParsePcmFormat(pbWaveFormat, &layout)) {
         return E_INVALIDARG;
+    }
+
+    // The filter clears the output to zero bytes before the first call of a
+    // pass; for unsigned 8-bit samples that is full negative scale, not
+    // silence. An all-zero 8-bit buffer is taken to be that fresh buffer (no
+    // real mix leaves every sample at the negative limit), and silenced
+    // whole, mixed range or not, muted input or not.
+    if (layout.cbSample == 1 && IsAllZero(pbOutput, static_cast<size_t>(cbOutput))) {
+        std::memset(pbOutput, kSilence8, static_cast<size_t>(cbOutput));
     }
 
     int32_t gain = pcm::kUnityGain;

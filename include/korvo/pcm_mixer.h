@@ -69,11 +69,16 @@ public:
     // Adds the whole sample frames of the smaller of cbMixData and cbOutput
     // from pbMixData into pbOutput. Reads the input's gain and mute once, at
     // the start of the call. pbWaveFormat is read only when no output format
-    // was given to Create. Never allocates, locks or waits.
+    // was given to Create. Never allocates, locks or waits; keeps no state
+    // between calls, so one mixer may serve several filters.
+    // 8-bit output: the filter clears the output buffer to zero bytes, which
+    // is full negative scale for unsigned samples; a call that finds all
+    // cbOutput bytes at zero first sets them to silence (0x80), muted input
+    // or not.
     // Returns S_OK after mixing, S_FALSE when there was nothing to mix (the
     // input is muted or silent, or no whole frame fits), E_POINTER for a NULL
     // buffer or format, E_INVALIDARG for a negative length or a format it
-    // cannot mix; in every case but S_OK the output is left unchanged.
+    // cannot mix; only S_OK (and the 8-bit silence above) changes the output.
     STDMETHODIMP MixBuffer(BYTE* pbMixData, LONG cbMixData, LONG iMixInput, BYTE* pbOutput,
                            BYTE* pbWaveFormat, LONG cbOutput) override;
 

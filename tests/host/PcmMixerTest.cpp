@@ -53,9 +53,13 @@ MixerPtr CreateMixer(const WAVEFORMATEX* pwfx) {
 }
 
 // What MixBuffer must leave in the output: the reference kernel applied to
-// the whole frames of the shorter buffer, every other byte unchanged.
+// the whole frames of the shorter buffer, every other byte unchanged, after
+// an all-zero 8-bit buffer became silence.
 Bytes ExpectedMix(const Bytes& mix, Bytes out, int cbSample, int cChannels, int32_t gain,
                   size_t* pcClipped) {
+    if (cbSample == 1 && std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0; })) {
+        std::fill(out.begin(), out.end(), uint8_t{0x80});
+    }
     const size_t cFrames = std::min(mix.size(), out.size()) / (cbSample * cChannels);
     *pcClipped = pcm::MixSamplesScalar(cbSample, mix.data(), out.data(), cFrames * cChannels, gain);
     return out;
@@ -173,7 +177,8 @@ TEST(PcmMixer, MixesLikeTheScalarReferenceForEveryWidthGainAndLength) {
 
 TEST(PcmMixer, UnityGainIsThePlainSaturatedSumOfAllInputs) {
     // The expected sum is computed here, sample by sample, independently of
-    // the kit's kernels; three inputs in turn, as the filter calls them.
+    // the kit's kernels; three inputs in turn into a buffer of zero bytes, as
+    // the filter calls them.
     constexpr int kInputs = 3;
     std::mt19937 rng(99);
     struct Case {
@@ -187,7 +192,7 @@ TEST(PcmMixer, UnityGainIsThePlainSaturatedSumOfAllInputs) {
         ASSERT_TRUE(mixer);
         const size_t cSamples = c.cFrames * c.channels;
         const size_t cbSample = c.bits / 8;
-        Bytes out(cSamples * cbSample, c.bits == 8 ? 128 : 0);
+        Bytes out(cSamples * cbSample, 0);
         std::vector<int> expected(cSamples, 0);
         ULONGLONG cExpectedClipped = 0;
         const int lo = c.bits == 8 ? -128 : -32768;
@@ -255,6 +260,38 @@ TEST(PcmMixer, SaturatesAtBothEndsAndCountsClippedSamplesUntilReset) {
         ASSERT_EQ(Mix(mixer.get(), top, 0, zero, nullptr), S_OK);
         EXPECT_TRUE(zero == top);
         EXPECT_EQ(mixer->GetClippedSamples(), 0u);
+    }
+}
+
+TEST(PcmMixer, EightBitBufferAsTheFilterClearsItBecomesSilence) {
+    WAVEFORMATEX wfx = MakeFormat(8, 1);
+    MixerPtr mixer = CreateMixer(&wfx);
+    ASSERT_TRUE(mixer);
+    const Bytes mix = {0x80 + 10, 0x80 - 20, 0xff, 0x00};
+    struct Case {
+        const char* what;
+        Bytes out;
+        bool bMute;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"mixed range and the tail beyond it",
+         Bytes(7, 0),
+         false,
+         {0x80 + 10, 0x80 - 20, 0xff, 0x00, 0x80, 0x80, 0x80}},
+        {"muted input", Bytes(7, 0), true, Bytes(7, 0x80)},
+        {"a buffer already mixed into is left alone",
+         {0x00, 0x00, 0x00, 0x00, 0x00, 0x01},
+         false,
+         {0x0a, 0x00, 0x7f, 0x00, 0x00, 0x01}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(mixer->SetMute(0, c.bMute), S_OK);
+        Bytes in = mix;
+        Bytes out = c.out;
+        Mix(mixer.get(), in, 0, out, nullptr);
+        EXPECT_TRUE(out == c.expected);
     }
 }
 
