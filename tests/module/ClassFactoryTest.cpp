@@ -11,6 +11,7 @@
 
 #include "dsbase/ClassFactory.h"
 #include "dsbase/DllEntry.h"
+#include "dsbase/FilterRegistration.h"
 #include "dsbase/Unknown.h"
 #include "tests/module/FakeClasses.h"
 
@@ -356,6 +357,48 @@ TEST_F(ModuleMachinery, ConcurrentFactoriesObjectsAndLocksBalance) {
     }
     EXPECT_EQ(0, cFailures.load());
     EXPECT_EQ(S_OK, DllCanUnloadNow());
+}
+
+// The module path comes from the handle recorded at attach. Without a path
+// nothing may be registered; unregistering needs no path.
+TEST_F(ModuleMachinery, RegistrationWithoutModulePathWritesNothing) {
+    const HINSTANCE hPrevious = g_hInst;
+    g_hInst = reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(0x10000000));  // no module
+
+    const HRESULT hr = AMovieDllRegisterServer2(TRUE);
+    EXPECT_EQ(static_cast<HRESULT>(0x80070000u | ERROR_MOD_NOT_FOUND), hr);
+    HKEY hkey = nullptr;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{6C1A9E52-3B1D-4C07-9A44-1F2E0D5B7A10}", 0,
+                            KEY_READ, &hkey));
+    EXPECT_EQ(S_OK, AMovieDllRegisterServer2(FALSE));
+    g_hInst = hPrevious;
+}
+
+TEST_F(ModuleMachinery, EliminateSubKeyRemovesATreeButNeverItsParent) {
+    HKEY hkey = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyW(HKEY_CURRENT_USER, L"Software\\KorvoModuleTest\\A\\B", &hkey));
+    RegCloseKey(hkey);
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyW(HKEY_CURRENT_USER, L"Software\\KorvoModuleTest\\C", &hkey));
+    RegCloseKey(hkey);
+
+    // An empty or missing name would address the key itself.
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\KorvoModuleTest", 0,
+                                           KEY_ALL_ACCESS, &hkey));
+    EXPECT_EQ(E_INVALIDARG, EliminateSubKey(hkey, L""));
+    EXPECT_EQ(E_INVALIDARG, EliminateSubKey(hkey, nullptr));
+    RegCloseKey(hkey);
+
+    HKEY hSoftware = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_ALL_ACCESS, &hSoftware));
+    EXPECT_EQ(S_OK, EliminateSubKey(hSoftware, L"KorvoModuleTest"));
+    EXPECT_EQ(S_OK, EliminateSubKey(hSoftware, L"KorvoModuleTest")) << "already gone";
+    RegCloseKey(hSoftware);
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\KorvoModuleTest", 0, KEY_READ, &hkey));
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+// The built module loaded by path, as COM loads it: class objects, the
+// factory's CreateInstance with and without an outer object, and the unload
+// answer that follows the module's live objects and server locks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "korvo/korvo_mixer.h"
+#include "tests/module/LoadedModule.h"
+
+#if KORVO_TEST_MODULE_IS_FILTER
+// The filter's own interfaces.
+#define KORVO_OWN_IID IID_IBaseFilter
+#else
+#include "tests/module/FakeClasses.h"
+#define KORVO_OWN_IID IID_IFakeThing
+#endif
+
+namespace {
+
+void* const kPoison = reinterpret_cast<void*>(static_cast<ULONG_PTR>(0x5a5a5a5a));
+
+// {4D9B6E0A-8F21-4C3B-9E5D-7A1C2B3D4E5F}: no class or interface of the module.
+const GUID kForeignGuid = {
+    0x4d9b6e0a, 0x8f21, 0x4c3b, {0x9e, 0x5d, 0x7a, 0x1c, 0x2b, 0x3d, 0x4e, 0x5f}};
+
+// An outer object for aggregation, counting the references forwarded to it.
+class CCountingOuter : public IUnknown {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        if (IsEqualIID(riid, IID_IUnknown)) {
+            *ppv = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_cRef); }
+    LONG Refs() const { return m_cRef.load(); }
+
+private:
+    std::atomic<LONG> m_cRef{1};
+};
+
+class LoadedModule : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_pModule = new CLoadedModule;
+        s_bLoaded = s_pModule->Load(ModuleUnderTestPath());
+    }
+    static void TearDownTestSuite() {
+        delete s_pModule;
+        s_pModule = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(s_bLoaded) << s_pModule->Error();
+        ASSERT_EQ(S_OK, Module().CanUnloadNow()) << "a test before this one left objects alive";
+    }
+
+    static const CLoadedModule& Module() { return *s_pModule; }
+
+    static IClassFactory* Factory() {
+        IClassFactory* pFactory = nullptr;
+        EXPECT_EQ(S_OK, Module().GetClassObject(CLSID_KorvoAudioMixerFilter, IID_IClassFactory,
+                                                reinterpret_cast<void**>(&pFactory)));
+        return pFactory;
+    }
+
+    static CLoadedModule* s_pModule;
+    static bool s_bLoaded;
+};
+
+CLoadedModule* LoadedModule::s_pModule = nullptr;
+bool LoadedModule::s_bLoaded = false;
+
+TEST_F(LoadedModule, ClassObjectTable) {
+    struct Case {
+        const char* name;
+        const CLSID* pClsid;
+        const IID* pIid;
+        HRESULT hrExpected;
+    };
+    const Case cases[] = {
+        {"filter, IClassFactory", &CLSID_KorvoAudioMixerFilter, &IID_IClassFactory, S_OK},
+        {"filter, IUnknown", &CLSID_KorvoAudioMixerFilter, &IID_IUnknown, S_OK},
+        {"filter, the filter's own interface", &CLSID_KorvoAudioMixerFilter, &KORVO_OWN_IID,
+         E_NOINTERFACE},
+        {"filter, foreign interface", &CLSID_KorvoAudioMixerFilter, &kForeignGuid, E_NOINTERFACE},
+        {"foreign class, IClassFactory", &kForeignGuid, &IID_IClassFactory,
+         CLASS_E_CLASSNOTAVAILABLE},
+        {"foreign class, foreign interface", &kForeignGuid, &kForeignGuid, E_NOINTERFACE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* pv = kPoison;
+        EXPECT_EQ(c.hrExpected, Module().GetClassObject(*c.pClsid, *c.pIid, &pv));
+        if (FAILED(c.hrExpected)) {
+            EXPECT_EQ(nullptr, pv);
+        } else {
+            ASSERT_NE(nullptr, pv);
+            auto* pFactory = static_cast<IClassFactory*>(pv);
+            // Usable as a factory whichever interface was asked for.
+            IUnknown* pObj = nullptr;
+            EXPECT_EQ(S_OK, pFactory->CreateInstance(nullptr, IID_IUnknown,
+                                                     reinterpret_cast<void**>(&pObj)));
+            if (pObj) {
+                pObj->Release();
+            }
+            // The caller's reference was the only one.
+            EXPECT_EQ(0u, pFactory->Release());
+        }
+        EXPECT_EQ(S_OK, Module().CanUnloadNow());
+    }
+    EXPECT_EQ(E_POINTER,
+              Module().GetClassObject(CLSID_KorvoAudioMixerFilter, IID_IClassFactory, nullptr));
+    EXPECT_EQ(S_OK, Module().CanUnloadNow());
+}
+
+TEST_F(LoadedModule, EveryCallGivesAFreshFactory) {
+    IClassFactory* pFirst = Factory();
+    IClassFactory* pSecond = Factory();
+    ASSERT_NE(nullptr, pFirst);
+    ASSERT_NE(nullptr, pSecond);
+    EXPECT_NE(pFirst, pSecond);
+    pFirst->Release();
+    EXPECT_EQ(S_FALSE, Module().CanUnloadNow()) << "the second factory is still held";
+    pSecond->Release();
+    EXPECT_EQ(S_OK, Module().CanUnloadNow());
+}
+
+TEST_F(LoadedModule, CreateInstanceWithoutOuterObject) {
+    IClassFactory* pFactory = Factory();
+    ASSERT_NE(nullptr, pFactory);
+
+    IUnknown* pOwn = nullptr;
+    ASSERT_EQ(S_OK,
+              pFactory->CreateInstance(nullptr, KORVO_OWN_IID, reinterpret_cast<void**>(&pOwn)));
+    ASSERT_NE(nullptr, pOwn);
+
+    // An interface the object lacks: no pointer, and the object made for the
+    // attempt is gone again.
+    void* pv = kPoison;
+    EXPECT_EQ(E_NOINTERFACE, pFactory->CreateInstance(nullptr, kForeignGuid, &pv));
+    EXPECT_EQ(nullptr, pv);
+
+    pFactory->Release();
+    EXPECT_EQ(S_FALSE, Module().CanUnloadNow()) << "an object is alive";
+    pOwn->Release();
+    EXPECT_EQ(S_OK, Module().CanUnloadNow()) << "the failed attempt left an object alive";
+}
+
+TEST_F(LoadedModule, CreateInstanceAggregatedAnswersOnlyIUnknown) {
+    CCountingOuter outer;
+    IClassFactory* pFactory = Factory();
+    ASSERT_NE(nullptr, pFactory);
+
+    void* pv = kPoison;
+    EXPECT_EQ(E_NOINTERFACE, pFactory->CreateInstance(&outer, KORVO_OWN_IID, &pv));
+    EXPECT_EQ(nullptr, pv);
+
+    IUnknown* pInner = nullptr;
+    ASSERT_EQ(S_OK,
+              pFactory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&pInner)));
+    pFactory->Release();
+    ASSERT_NE(nullptr, pInner);
+    EXPECT_NE(static_cast<IUnknown*>(&outer), pInner);
+
+    // The inner object's interfaces have the outer object's identity.
+    IUnknown* pOwn = nullptr;
+    ASSERT_EQ(S_OK, pInner->QueryInterface(KORVO_OWN_IID, reinterpret_cast<void**>(&pOwn)));
+    EXPECT_EQ(2, outer.Refs());
+    IUnknown* pIdentity = nullptr;
+    ASSERT_EQ(S_OK, pOwn->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)));
+    EXPECT_EQ(static_cast<IUnknown*>(&outer), pIdentity);
+    pIdentity->Release();
+    pOwn->Release();
+    EXPECT_EQ(1, outer.Refs());
+
+    EXPECT_EQ(S_FALSE, Module().CanUnloadNow());
+    EXPECT_EQ(0u, pInner->Release());
+    EXPECT_EQ(S_OK, Module().CanUnloadNow());
+    EXPECT_EQ(1, outer.Refs());
+}
+
+TEST_F(LoadedModule, ServerLocksKeepTheModuleLoaded) {
+    IClassFactory* pFactory = Factory();
+    ASSERT_NE(nullptr, pFactory);
+    EXPECT_EQ(S_FALSE, Module().CanUnloadNow()) << "a factory is held";
+
+    EXPECT_EQ(S_OK, pFactory->LockServer(TRUE));
+    pFactory->Release();
+    EXPECT_EQ(S_FALSE, Module().CanUnloadNow()) << "a lock is held";
+
+    pFactory = Factory();
+    ASSERT_NE(nullptr, pFactory);
+    EXPECT_EQ(S_OK, pFactory->LockServer(FALSE));
+    pFactory->Release();
+    EXPECT_EQ(S_OK, Module().CanUnloadNow());
+
+    // An unbalanced unlock leaves a negative count, which pins nothing.
+    pFactory = Factory();
+    ASSERT_NE(nullptr, pFactory);
+    EXPECT_EQ(S_OK, pFactory->LockServer(FALSE));
+    pFactory->Release();
+    EXPECT_EQ(S_OK, Module().CanUnloadNow());
+    pFactory = Factory();
+    ASSERT_NE(nullptr, pFactory);
+    EXPECT_EQ(S_OK, pFactory->LockServer(TRUE));  // back to zero
+    pFactory->Release();
+    EXPECT_EQ(S_OK, Module().CanUnloadNow());
+}
+
+}  // namespace
