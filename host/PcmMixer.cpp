@@ -12,6 +12,11 @@ namespace {
 
 constexpr uint8_t kSilence8 = 0x80;
 
+// The streaming path must not take a lock, not even one hidden in an atomic.
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "clipped count needs a lock");
+static_assert(std::atomic<int32_t>::is_always_lock_free, "gain needs a lock");
+static_assert(std::atomic<bool>::is_always_lock_free, "mute needs a lock");
+
 bool IsAllZero(const BYTE* pb, size_t cb) {
     for (size_t i = 0; i < cb; ++i) {
         if (pb[i] != 0) {
