@@ -1,0 +1,419 @@
+// korvo-mix end to end: the real executable, the real mixer module beside
+// it, and files on disk. Expected outputs are computed here from the inputs,
+// sample by sample, without the host's mixer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/host/WavBytes.h"
+#include "tests/korvo-mix/RunProcess.h"
+
+using namespace wavbytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Tool() {
+    return HostPath(KORVO_MIX_EXE);
+}
+
+// Interleaved signed samples of one input.
+struct Track {
+    uint32_t frames = 0;
+    std::vector<int32_t> samples;
+};
+
+int64_t Lo(int bits) {
+    return -(int64_t{1} << (bits - 1));
+}
+
+int64_t Hi(int bits) {
+    return (int64_t{1} << (bits - 1)) - 1;
+}
+
+// Deterministic, integer-only noise over the whole range, so that sums clip
+// and the same inputs come out on every platform.
+Track Noise(uint32_t frames, int channels, int bits, uint32_t seed, bool bEven = false) {
+    Track t;
+    t.frames = frames;
+    uint32_t x = seed * 2654435761u + 1;
+    for (uint64_t i = 0; i < uint64_t{frames} * channels; ++i) {
+        x = x * 1664525u + 1013904223u;
+        const uint64_t span = static_cast<uint64_t>(Hi(bits) - Lo(bits)) + 1;
+        int64_t v = Lo(bits) + static_cast<int64_t>((uint64_t{x} << 16 ^ x) % span);
+        if (bEven) {
+            v &= ~int64_t{1};
+        }
+        t.samples.push_back(static_cast<int32_t>(v));
+    }
+    return t;
+}
+
+std::vector<uint8_t> Encode(const std::vector<int32_t>& samples, int bits) {
+    std::vector<uint8_t> out;
+    for (int32_t v : samples) {
+        if (bits == 8) {
+            out.push_back(static_cast<uint8_t>(v + 128));
+            continue;
+        }
+        const uint32_t u = static_cast<uint32_t>(v);
+        for (int b = 0; b < bits / 8; ++b) {
+            out.push_back(static_cast<uint8_t>(u >> (8 * b)));
+        }
+    }
+    return out;
+}
+
+// How an input enters the mix: as it is, doubled (+6.02 dB), halved (-6.02
+// dB, even samples only, so that halving is exact) or muted.
+enum class Level { kUnity, kDouble, kHalf, kMute };
+
+struct Mix {
+    std::vector<int32_t> samples;
+    uint64_t clipped = 0;
+    double peak = 0;  // of full scale
+};
+
+// Each input is added in command-line order into a running sum that is
+// saturated at every addition; inputs add nothing after their end.
+Mix ExpectedMix(const std::vector<Track>& tracks, const std::vector<Level>& levels, int channels,
+                int bits) {
+    uint32_t frames = 0;
+    for (const Track& t : tracks) {
+        frames = std::max(frames, t.frames);
+    }
+    Mix mix;
+    std::vector<int64_t> sum(uint64_t{frames} * channels, 0);
+    for (size_t k = 0; k < tracks.size(); ++k) {
+        const Level level = levels.empty() ? Level::kUnity : levels[k];
+        if (level == Level::kMute) {
+            continue;
+        }
+        for (size_t i = 0; i < tracks[k].samples.size(); ++i) {
+            int64_t v = tracks[k].samples[i];
+            if (level == Level::kDouble) {
+                v *= 2;
+            } else if (level == Level::kHalf) {
+                v /= 2;
+            }
+            const int64_t s = sum[i] + v;
+            const int64_t clamped = std::min(std::max(s, Lo(bits)), Hi(bits));
+            mix.clipped += clamped != s;
+            sum[i] = clamped;
+        }
+    }
+    int64_t peak = 0;
+    for (int64_t s : sum) {
+        peak = std::max(peak, s < 0 ? -s : s);
+        mix.samples.push_back(static_cast<int32_t>(s));
+    }
+    mix.peak = static_cast<double>(peak) / static_cast<double>(int64_t{1} << (bits - 1));
+    return mix;
+}
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : bytes) {
+        h = (h ^ b) * 1099511628211ull;
+    }
+    return h;
+}
+
+std::string PeakText(double peak) {
+    if (peak <= 0) {
+        return "silent";
+    }
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f dBFS", 20.0 * std::log10(peak));
+    return text;
+}
+
+std::set<std::string> Listing(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+class KorvoMix : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.Ok());
+        ASSERT_TRUE(m_scratch.Ok());
+    }
+
+    ProcessResult Run(const std::vector<std::string>& args, const ProcessOptions& options = {}) {
+        ProcessResult r = RunProcess(Tool(), args, m_scratch.Root().string(), options);
+        EXPECT_TRUE(r.bStarted) << "cannot start " << Tool();
+        EXPECT_FALSE(r.bTimedOut) << "korvo-mix hung";
+        return r;
+    }
+
+    std::string WriteTrack(const std::string& name, const Track& t, int channels, uint32_t rate,
+                           int bits) {
+        const std::string path = m_dir.Path(name);
+        EXPECT_TRUE(WriteFile(path, PcmFile(static_cast<uint16_t>(channels), rate,
+                                            static_cast<uint16_t>(bits), Encode(t.samples, bits))));
+        return path;
+    }
+
+    CTempDir m_dir;      // inputs and outputs
+    CTempDir m_scratch;  // the child's captured output
+};
+
+struct MixCase {
+    const char* name;
+    uint32_t rate;
+    int channels;
+    int bits;
+    uint32_t msBuffer;  // 0: the default, 10
+    std::vector<uint32_t> lengths;
+    std::vector<Level> levels;  // empty: all at unity
+};
+
+// The canonical case, whose output hash both builds must reproduce.
+constexpr uint64_t kGoldenHash = 1865144417264528839ull;
+
+TEST_F(KorvoMix, OutputIsTheSaturatedSumOfTheInputsAsLongAsTheLongest) {
+    const std::vector<MixCase> cases = {
+        // 441-frame buffers: a remainder, an exact multiple, less than one buffer.
+        {"canonical 16-bit stereo", 44100, 2, 16, 0, {1000, 882, 3, 1500}, {}},
+        {"8-bit mono", 8000, 1, 8, 0, {250, 80, 17}, {}},
+        {"24-bit stereo, 7 ms", 48000, 2, 24, 7, {700, 672}, {}},
+        {"32-bit mono, 1 ms", 22050, 1, 32, 1, {100, 99, 23}, {}},
+        {"one input", 44100, 1, 16, 0, {4410}, {}},
+        {"nine inputs", 16000, 1, 16, 0, {321, 5, 160, 161, 1, 400, 399, 2, 1000}, {}},
+        {"gains and mute",
+         44100,
+         2,
+         16,
+         0,
+         {900, 1200, 500},
+         {Level::kDouble, Level::kHalf, Level::kMute}},
+        {"longest input muted", 8000, 1, 8, 0, {50, 300}, {Level::kUnity, Level::kMute}},
+    };
+    for (const MixCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Track> tracks;
+        std::vector<std::string> args;
+        for (size_t k = 0; k < c.lengths.size(); ++k) {
+            const bool bEven = !c.levels.empty() && c.levels[k] == Level::kHalf;
+            tracks.push_back(
+                Noise(c.lengths[k], c.channels, c.bits, static_cast<uint32_t>(k + 1), bEven));
+            args.push_back(WriteTrack("in" + std::to_string(k) + ".wav", tracks.back(), c.channels,
+                                      c.rate, c.bits));
+        }
+        for (size_t k = 0; k < c.levels.size(); ++k) {
+            const std::string n = std::to_string(k + 1);
+            if (c.levels[k] == Level::kDouble) {
+                args.insert(args.end(), {"--gain", n + "=6.0206"});
+            } else if (c.levels[k] == Level::kHalf) {
+                args.insert(args.end(), {"--gain", n + "=-6.0206"});
+            } else if (c.levels[k] == Level::kMute) {
+                args.insert(args.end(), {"--mute", n});
+            }
+        }
+        if (c.msBuffer) {
+            args.insert(args.end(), {"--buffer-ms", std::to_string(c.msBuffer)});
+        }
+        const std::string out = m_dir.Path("out.wav");
+        args.insert(args.end(), {"-o", out, "--force"});
+
+        const ProcessResult r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+
+        const Mix mix = ExpectedMix(tracks, c.levels, c.channels, c.bits);
+        const std::vector<uint8_t> expected =
+            PcmFile(static_cast<uint16_t>(c.channels), c.rate, static_cast<uint16_t>(c.bits),
+                    Encode(mix.samples, c.bits));
+        const std::vector<uint8_t> actual = ReadFile(out);
+        ASSERT_EQ(actual.size(), expected.size()) << "the output is not as long as the longest";
+        EXPECT_TRUE(actual == expected) << "the output differs from the independent sum";
+
+        const uint32_t frames = *std::max_element(c.lengths.begin(), c.lengths.end());
+        char duration[32];
+        std::snprintf(duration, sizeof(duration), "%.3f s", static_cast<double>(frames) / c.rate);
+        const std::string summary = "korvo-mix: " + out + ": " + duration + ", " +
+                                    std::to_string(c.lengths.size()) +
+                                    (c.lengths.size() == 1 ? " input" : " inputs") + ", peak " +
+                                    PeakText(mix.peak) + ", " + std::to_string(mix.clipped) +
+                                    (mix.clipped == 1 ? " clipped sample\n" : " clipped samples\n");
+        EXPECT_EQ(r.out, summary);
+
+        if (std::string(c.name).rfind("canonical", 0) == 0) {
+            // Natively and under Wine alike: the same bytes for the same inputs.
+            EXPECT_EQ(Fnv1a(expected), kGoldenHash) << "the test's own inputs changed";
+            EXPECT_EQ(Fnv1a(actual), kGoldenHash);
+        }
+    }
+}
+
+TEST_F(KorvoMix, BadInputsFailWithOneLineNamingTheFileAndLeaveNoOutput) {
+    const Track t = Noise(500, 2, 16, 7);
+    const std::vector<uint8_t> good = PcmFile(2, 44100, 16, Encode(t.samples, 16));
+    const std::string a = m_dir.Path("a.wav");
+    ASSERT_TRUE(WriteFile(a, good));
+    auto make = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        const std::string path = m_dir.Path(name);
+        EXPECT_TRUE(WriteFile(path, bytes));
+        return path;
+    };
+    std::vector<uint8_t> oversized = good;
+    oversized[40] = 0xF0;  // the data chunk's size, far past the end
+    oversized[43] = 0x7F;
+    std::vector<uint8_t> floatFmt;
+    PutChunk(floatFmt, "fmt ", FmtBody(3, 2, 44100, 32));
+    PutChunk(floatFmt, "data", std::vector<uint8_t>(64));
+    std::vector<uint8_t> extensible = FmtBody(0xFFFE, 2, 44100, 16);
+    Put16(extensible, 22);
+    Put16(extensible, 16);
+    Put32(extensible, 3);
+    const uint8_t pcmGuid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    extensible.insert(extensible.end(), pcmGuid, pcmGuid + 16);
+    std::vector<uint8_t> extensibleFile;
+    PutChunk(extensibleFile, "fmt ", extensible);
+    PutChunk(extensibleFile, "data", std::vector<uint8_t>(64));
+
+    const std::string missing = m_dir.Path("missing.wav");
+    const std::string text = make("notes.wav", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', ' ',
+                                                                    'w', 'o', 'r', 'l', 'd', '!'});
+    const std::string truncated =
+        make("truncated.wav", std::vector<uint8_t>(good.begin(), good.end() - 100));
+    const std::string bigChunk = make("oversized.wav", oversized);
+    const std::string floats = make("float.wav", Riff(floatFmt));
+    const std::string ext = make("extensible.wav", Riff(extensibleFile));
+    const std::string rate48 =
+        make("48k.wav", PcmFile(2, 48000, 16, Encode(Noise(500, 2, 16, 1).samples, 16)));
+    const std::string mono = make("mono.wav", PcmFile(1, 44100, 16, Encode(t.samples, 16)));
+    const std::string wide =
+        make("24.wav", PcmFile(2, 44100, 24, Encode(Noise(10, 2, 24, 3).samples, 24)));
+    const std::string out = m_dir.Path("out.wav");
+    const std::string existing = make("existing.wav", {'k', 'e', 'e', 'p'});
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;  // the whole of standard error, or its start
+    };
+    const std::vector<Case> cases = {
+        {"missing file", {a, missing, "-o", out}, 3, missing + ": cannot open: "},
+        {"not RIFF",
+         {text, "-o", out},
+         3,
+         text + ": not a RIFF/WAVE file: it starts with 'hell', not 'RIFF'\n"},
+        {"truncated",
+         {a, truncated, "-o", out},
+         3,
+         truncated + ": truncated: the RIFF header declares 2044 bytes but the file has 1944\n"},
+        {"oversized chunk",
+         {bigChunk, "-o", out},
+         3,
+         bigChunk + ": truncated or oversized chunk: 'data' at offset 36 declares "},
+        {"float",
+         {a, floats, "-o", out},
+         3,
+         floats + ": unsupported format: IEEE float; only integer PCM is supported\n"},
+        {"extensible",
+         {ext, "-o", out},
+         3,
+         ext + ": unsupported format: WAVE_FORMAT_EXTENSIBLE with integer PCM subformat; only "
+               "plain integer PCM (format tag 1) is supported\n"},
+        {"other rate",
+         {a, rate48, "-o", out},
+         3,
+         rate48 + ": format differs from " + a +
+             ": sample rate 48000 Hz vs 44100 Hz (48000 Hz, 2 channels, 16-bit vs 44100 Hz, 2 "
+             "channels, 16-bit)\n"},
+        {"other channels",
+         {a, mono, "-o", out},
+         3,
+         mono + ": format differs from " + a + ": 1 channel vs 2 ("},
+        {"other width",
+         {a, wide, "-o", out},
+         3,
+         wide + ": format differs from " + a + ": 24-bit vs 16-bit ("},
+        {"ten inputs",
+         {a, a, a, a, a, a, a, a, a, a, "-o", out},
+         2,
+         "10 inputs given, but at most 9 can be mixed\n"},
+        {"no output", {a}, 2, "no output file given: use -o OUT.wav\n"},
+        {"output exists",
+         {a, "-o", existing},
+         4,
+         existing + ": the output exists; use --force to overwrite it\n"},
+        {"output is a directory",
+         {a, "-o", m_scratch.Root().string(), "--force"},
+         4,
+         m_scratch.Root().string() + ": the output is a directory\n"},
+        {"output is an input", {a, "-o", a, "--force"}, 4, a + ": the output is also an input\n"},
+        {"output directory missing",
+         {a, "-o", m_dir.Path("nowhere/out.wav")},
+         4,
+         m_dir.Path("nowhere/out.wav") + ": cannot create: "},
+    };
+    const std::set<std::string> before = Listing(m_dir.Root().string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.err.rfind("korvo-mix: error: " + c.message, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(Listing(m_dir.Root().string()), before) << "a file was left behind";
+    }
+    EXPECT_EQ(ReadFile(existing), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+}
+
+#if !defined(_WIN32)
+TEST_F(KorvoMix, WriteFailureMidStreamLeavesNoOutput) {
+    // A file-size limit makes the writes fail once 64 KiB are written.
+    const Track t = Noise(44100, 2, 16, 5);
+    const std::string in = WriteTrack("in.wav", t, 2, 44100, 16);
+    const std::string out = m_dir.Path("out.wav");
+    const std::set<std::string> before = Listing(m_dir.Root().string());
+    ProcessOptions options;
+    options.cbFileSizeLimit = 64 * 1024;
+    const ProcessResult r = Run({in, "-o", out}, options);
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    EXPECT_EQ(r.err, "korvo-mix: error: " + out + ": write failed: File too large\n");
+    EXPECT_EQ(Listing(m_dir.Root().string()), before);
+}
+#endif
+
+TEST_F(KorvoMix, GeneratedExamplesMixAndAreNotOverwrittenWithoutForce) {
+    const std::string dir = m_dir.Path("examples");
+    ProcessResult r = Run({"--generate-examples", dir});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 3u);
+
+    r = Run({"--generate-examples", dir});
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_NE(r.err.find("exists; use --force to overwrite it"), std::string::npos) << r.err;
+
+    std::vector<std::string> args = files;
+    const std::string out = m_dir.Path("mix.wav");
+    args.insert(args.end(), {"-o", out});
+    r = Run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The longest example lasts three seconds.
+    EXPECT_NE(r.out.find(": 3.000 s, 3 inputs, peak "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", 0 clipped samples"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(out).size(), 44u + 3 * 44100 * 4);
+}
+
+}  // namespace
