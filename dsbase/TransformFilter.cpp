@@ -23,6 +23,9 @@ int CTransformFilter::GetPinCount() {
 }
 
 CBasePin* CTransformFilter::GetPin(int n) {
+    if (n != 0 && n != 1) {
+        return nullptr;
+    }
     if (!m_pInput) {
         HRESULT hr = S_OK;
         CTransformInputPin* const pInput =
@@ -45,13 +48,7 @@ CBasePin* CTransformFilter::GetPin(int n) {
         m_pInput = pInput;
         m_pOutput = pOutput;
     }
-    if (n == 0) {
-        return m_pInput;
-    }
-    if (n == 1) {
-        return m_pOutput;
-    }
-    return nullptr;
+    return n == 0 ? static_cast<CBasePin*>(m_pInput) : m_pOutput;
 }
 
 namespace {
