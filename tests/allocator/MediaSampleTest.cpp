@@ -48,6 +48,7 @@ protected:
         return props;
     }
 
+    CCountingUnknown m_unk;  // first: outlives the sample whose type may hold it
     ComPtr<CMemAllocator> m_alloc;
     ComPtr<IMediaSample2> m_sample;
 };
@@ -173,7 +174,7 @@ TEST_F(MediaSample, KeepsEachFlagApart) {
 }
 
 TEST_F(MediaSample, StoresACopyOfTheMediaType) {
-    CCountingUnknown unk;
+    CCountingUnknown& unk = m_unk;
     AM_MEDIA_TYPE* pGot = reinterpret_cast<AM_MEDIA_TYPE*>(&unk);
     EXPECT_EQ(S_FALSE, m_sample->GetMediaType(&pGot));
     EXPECT_EQ(nullptr, pGot);
@@ -200,7 +201,7 @@ TEST_F(MediaSample, StoresACopyOfTheMediaType) {
 }
 
 TEST_F(MediaSample, ComesBackCleanFromItsAllocator) {
-    CCountingUnknown unk;
+    CCountingUnknown& unk = m_unk;
     IMediaSample2* const pFirst = m_sample.Get();
     REFERENCE_TIME t1 = 5, t2 = 10;
     LONGLONG m1 = 1, m2 = 2;
@@ -240,7 +241,7 @@ TEST_F(MediaSample, ComesBackCleanFromItsAllocator) {
 }
 
 TEST_F(MediaSample, GetPropertiesDescribesTheSample) {
-    CCountingUnknown unk;
+    CCountingUnknown& unk = m_unk;
     CMediaType mt = TypeWithFormat(&unk, 0x33);
     REFERENCE_TIME start = 100, stop = 200;
     m_sample->SetTime(&start, &stop);
@@ -323,7 +324,7 @@ TEST_F(MediaSample, SetPropertiesAppliesTheFieldsGiven) {
 }
 
 TEST_F(MediaSample, SetPropertiesSetsAndClearsTheMediaType) {
-    CCountingUnknown unk;
+    CCountingUnknown& unk = m_unk;
     CMediaType mt = TypeWithFormat(&unk, 0x44);
     AM_SAMPLE2_PROPERTIES props = Properties();
     props.dwSampleFlags = AM_SAMPLE_TYPECHANGED;
