@@ -1,0 +1,182 @@
+#include "filter/KorvoAudioMixerFilter.h"
+
+#include <cwchar>
+#include <new>
+
+#include "mixpin/MixingInputPin.h"
+
+namespace {
+
+constexpr int kPinCount = 11;
+constexpr int kFirstMixPosition = 2;
+
+// The names FindPin knows, at their pin positions. The pins' own names
+// ("XForm In", "XForm Out") and "Mixing In 08" are deliberately absent:
+// "Input" and "Output" are the names of the registration data.
+constexpr struct {
+    LPCWSTR pName;
+    int iPosition;
+} kFindPinTable[] = {
+    {L"Input", 0},        {L"Output", 1},       {L"Mixing In 00", 2}, {L"Mixing In 01", 3},
+    {L"Mixing In 02", 4}, {L"Mixing In 03", 5}, {L"Mixing In 04", 6}, {L"Mixing In 05", 7},
+    {L"Mixing In 06", 8}, {L"Mixing In 07", 9},
+};
+
+// "Mixing In %02d": the number in decimal, at least two digits.
+void FormatMixPinName(int k, WCHAR (&name)[32]) {
+    static const WCHAR kPrefix[] = L"Mixing In ";
+    int i = 0;
+    for (; kPrefix[i]; ++i) {
+        name[i] = kPrefix[i];
+    }
+    WCHAR digits[12];
+    int cDigits = 0;
+    unsigned value = static_cast<unsigned>(k);
+    do {
+        digits[cDigits++] = static_cast<WCHAR>(L'0' + value % 10);
+        value /= 10;
+    } while (value);
+    if (cDigits < 2) {
+        name[i++] = L'0';
+    }
+    while (cDigits) {
+        name[i++] = digits[--cDigits];
+    }
+    name[i] = 0;
+}
+
+}  // namespace
+
+CUnknown* WINAPI CKorvoAudioMixerFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    CKorvoAudioMixerFilter* const pFilter = new (std::nothrow) CKorvoAudioMixerFilter(pUnk, phr);
+    if (!pFilter && phr) {
+        *phr = E_OUTOFMEMORY;
+    }
+    return pFilter;
+}
+
+CKorvoAudioMixerFilter::CKorvoAudioMixerFilter(LPUNKNOWN pUnk, HRESULT* /*phr*/)
+    : CTransformFilter(NULL, pUnk, CLSID_KorvoAudioMixerFilter) {}
+
+CKorvoAudioMixerFilter::~CKorvoAudioMixerFilter() {
+    // Last to first, while m_csFilter, the pins' lock, still exists.
+    while (CMixerFilterMixingInputPin* const pPin = m_MixPins.PopBack()) {
+        delete pPin;
+    }
+}
+
+STDMETHODIMP CKorvoAudioMixerFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (IsEqualIID(riid, IID_IKorvoAudioMixerCallback)) {
+        return GetInterface(static_cast<IKorvoAudioMixerCallback*>(this), ppv);
+    }
+    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CKorvoAudioMixerFilter::Stop() {
+    // Held across the base pause and stop (which take it again) so that a
+    // Pause or Run on another thread cannot lower the signal halfway.
+    CAutoLock lock(&m_csFilter);
+    if (m_State == State_Stopped) {
+        return S_OK;
+    }
+    if (m_State == State_Running) {
+        const HRESULT hr = CTransformFilter::Pause();
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    // The base stop takes m_csReceive, which a pass waiting for a mixing
+    // buffer holds; the signal ends that wait without the lock.
+    m_bStopping = TRUE;
+    const HRESULT hr = CTransformFilter::Stop();
+    if (FAILED(hr)) {
+        m_bStopping = FALSE;
+        return hr;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CKorvoAudioMixerFilter::Pause() {
+    CAutoLock lock(&m_csFilter);
+    if (m_State == State_Stopped) {
+        m_bStopping = FALSE;
+    }
+    return CTransformFilter::Pause();
+}
+
+STDMETHODIMP CKorvoAudioMixerFilter::Run(REFERENCE_TIME tStart) {
+    CAutoLock lock(&m_csFilter);
+    m_bStopping = FALSE;
+    return CTransformFilter::Run(tStart);
+}
+
+STDMETHODIMP CKorvoAudioMixerFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
+    if (!ppPin) {
+        return E_POINTER;
+    }
+    *ppPin = NULL;
+    if (!Id) {
+        return VFW_E_NOT_FOUND;
+    }
+    for (const auto& entry : kFindPinTable) {
+        if (std::wcscmp(Id, entry.pName) != 0) {
+            continue;
+        }
+        CBasePin* const pPin = GetPin(entry.iPosition);
+        if (!pPin) {
+            return E_OUTOFMEMORY;
+        }
+        *ppPin = pPin;
+        pPin->AddRef();
+        return S_OK;
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+STDMETHODIMP CKorvoAudioMixerFilter::SetMixCallback(IMixBufferCallback* pCallback) {
+    CAutoLock lock(&m_csMix);
+    m_pMixCallback = pCallback;
+    return S_OK;
+}
+
+int CKorvoAudioMixerFilter::GetPinCount() {
+    return kPinCount;
+}
+
+CBasePin* CKorvoAudioMixerFilter::GetPin(int n) {
+    if (n < 0) {
+        return NULL;
+    }
+    if (n < kFirstMixPosition) {
+        // Two threads asking at once must not both create the main pins.
+        CAutoLock lock(&m_csPinCreation);
+        return CTransformFilter::GetPin(n);
+    }
+    const int k = n - kFirstMixPosition;
+    if (k < m_MixPins.Count()) {
+        return m_MixPins.At(k);
+    }
+    CAutoLock lock(&m_csPinCreation);
+    if (!CreateMixPinsUpTo(k)) {
+        return NULL;
+    }
+    return m_MixPins.At(k);
+}
+
+bool CKorvoAudioMixerFilter::CreateMixPinsUpTo(int k) {
+    while (m_MixPins.Count() <= k) {
+        WCHAR name[32];
+        FormatMixPinName(m_MixPins.Count(), name);
+        HRESULT hr = S_OK;
+        CMixerFilterMixingInputPin* const pPin =
+            new (std::nothrow) CMixerFilterMixingInputPin(NULL, this, &hr, name);
+        if (!pPin) {
+            return false;
+        }
+        if (FAILED(hr) || !m_MixPins.Append(pPin)) {
+            delete pPin;
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,165 @@
+// CKorvoAudioMixerFilter: the audio mixing filter. The main input ("XForm In")
+// sets the pace: every sample it accepts becomes one output sample, built by
+// the host's IMixBufferCallback from one pending buffer of each connected
+// mixing input ("Mixing In 00", ...), or, without a callback, a copy of the
+// main input's data.
+#pragma once
+
+#include <atomic>
+
+#include "dsbase/CritSec.h"
+#include "dsbase/MediaType.h"
+#include "dsbase/TransformFilter.h"
+#include "filter/MixPinList.h"
+#include "korvo/korvo_mixer.h"
+#include "platform/platform.h"
+
+class CMixerFilterMixingInputPin;
+
+// Pin positions: 0 the main input, 1 the output, 2 + k mixing input k (named
+// "Mixing In %02d" with k). The filter reports 11 pins and creates each the
+// first time its position is asked for; it owns all of them and destroys them
+// only with itself.
+//
+// Threads: application threads create, connect, change state, enumerate and
+// register the callback; the main input's upstream thread runs the mixing
+// pass and every MixBuffer call; each mixing input's upstream thread runs that
+// input's Receive and EndOfStream. The filter starts no thread.
+//
+// Locks, in this order: m_csFilter (state, connections, flushing; every pin's
+// lock), m_csReceive (the main input's whole delivery, the mixing pass
+// included), m_csMix (the mixing pass, SetMixCallback), then one mixing
+// input's m_csQueue. m_csPinCreation serialises pin creation only and is
+// taken with at most m_csFilter held. A mixing input's thread never takes
+// m_csFilter, m_csReceive or m_csMix.
+class CKorvoAudioMixerFilter : public CTransformFilter, public IKorvoAudioMixerCallback {
+    friend class CMixerFilterMixingInputPin;
+
+public:
+    // The factory template's create function: a new filter with no reference
+    // taken, or NULL with *phr set to E_OUTOFMEMORY. pUnk is the outer unknown
+    // when aggregated, else NULL. *phr is otherwise left alone.
+    static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+
+    // Creates no pin; cannot fail (phr is left alone).
+    CKorvoAudioMixerFilter(LPUNKNOWN pUnk, HRESULT* phr);
+    // Mixing inputs from the last to the first, then the stored types; the
+    // main pins go with the transform base. The registered callback is not
+    // called.
+    ~CKorvoAudioMixerFilter() override;
+
+    DECLARE_IUNKNOWN
+
+    // INonDelegatingUnknown
+    // IKorvoAudioMixerCallback first (AddRef'd through it, so on the owner),
+    // then as CBaseFilter.
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IMediaFilter
+    // A running filter is paused first. Raises the stop signal, which ends
+    // every wait of the mixing pass and of the mixing inputs, then stops
+    // through the transform base; the signal is lowered again if that fails.
+    STDMETHODIMP Stop() override;
+    // From State_Stopped, lowers the stop signal; then the transform base.
+    STDMETHODIMP Pause() override;
+    // Lowers the stop signal; then the base filter's run.
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+
+    // IBaseFilter
+    // Looks Id up in a fixed table: "Input" (0), "Output" (1), "Mixing In 00"
+    // to "Mixing In 07" (2 to 9), creating pins as GetPin does. *ppPin is
+    // AddRef'd for the caller. VFW_E_NOT_FOUND (and NULL) for any other name,
+    // E_OUTOFMEMORY (and NULL) when the pin cannot be created.
+    STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override;
+
+    // IKorvoAudioMixerCallback
+    // Stores pCallback without a reference; waits while a mixing pass runs.
+    STDMETHODIMP SetMixCallback(IMixBufferCallback* pCallback) override;
+
+    // CBaseFilter
+    // 11, whatever pins exist.
+    int GetPinCount() override;
+    // The pin at position n, not AddRef'd, or NULL. Creates the main pins
+    // together on a request for 0 or 1, and for a mixing position past the
+    // end every missing mixing input up to it, in order; if one of them
+    // cannot be created the answer is NULL and those created before stay.
+    // Any thread.
+    CBasePin* GetPin(int n) override;
+
+    // CTransformFilter: the mixing pass (MixingPass.cpp). Main input's
+    // streaming thread, under m_csReceive. E_POINTER for a missing sample or
+    // buffer (nothing consumed); otherwise S_OK.
+    HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
+
+    // CTransformFilter: media types and buffer sizing (MediaTypes.cpp).
+    // S_OK for MEDIATYPE_Audio with a FORMAT_WaveFormatEx block of at least 16
+    // bytes whose wFormatTag is WAVE_FORMAT_PCM; E_POINTER, else E_INVALIDARG.
+    HRESULT CheckInputType(const CMediaType* mtIn) override;
+    // S_OK when mtIn is audio and mtOut equals it; E_POINTER, else E_FAIL.
+    HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
+    // The type list offered by the output and the mixing inputs: 0 the main
+    // input's type (E_UNEXPECTED unconnected); 1 and below 0 S_OK with
+    // *pMediaType untouched; 2 + k mixing input k's type (E_UNEXPECTED
+    // unconnected, VFW_S_NO_MORE_ITEMS past the list). No lock; any thread.
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    // Stores a copy of the agreed type for direction; E_OUTOFMEMORY keeps the
+    // previous one.
+    HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
+    // Resets the major type of the stored type for direction.
+    HRESULT BreakConnect(PIN_DIRECTION direction) override;
+    // One buffer as large as the main input's allocator's, alignment 1.
+    // E_UNEXPECTED with the main input unconnected; E_FAIL when pAllocator
+    // grants less.
+    HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pProperties) override;
+
+    // TRUE while the stop signal is raised or the filter is stopped: the
+    // condition that ends every wait for a buffer or for room. No lock.
+    BOOL IsStoppedOrStopping() const {
+        return m_bStopping.load() || m_State.load() == State_Stopped;
+    }
+
+    // Inspection, for tests and diagnostics; no lock.
+    int MixPinCount() const { return m_MixPins.Count(); }
+    CMixerFilterMixingInputPin* MixPin(int k) const { return m_MixPins.At(k); }
+    LONG ConnectedMixPinCount() const { return m_cConnectedMixPins.load(); }
+    CTransformInputPin* MainInput() const { return m_pInput; }
+    CTransformOutputPin* OutputPin() const { return m_pOutput; }
+    // The stored types; change only while the filter is stopped.
+    const CMediaType& StoredInputType() const { return m_mtInput; }
+    const CMediaType& StoredOutputType() const { return m_mtOutput; }
+
+private:
+    // The mixing pass proper, under m_csMix; both buffers are valid.
+    void MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE* pbIn, BYTE* pbOut);
+    // Returns when pPin has a pending buffer, has seen end-of-stream, or the
+    // filter is stopping; polls every millisecond.
+    void WaitForMixBuffer(CMixerFilterMixingInputPin* pPin);
+    // Creates mixing inputs until position 2 + k exists; under
+    // m_csPinCreation. FALSE when one cannot be created.
+    bool CreateMixPinsUpTo(int k);
+
+    // Mixing inputs in position order. Grows only at its end, under
+    // m_csPinCreation; read anywhere without a lock (entries never move).
+    CMixPinList m_MixPins;
+    // Serialises the mixing pass with SetMixCallback.
+    CCritSec m_csMix;
+    // Connected (counted) mixing inputs. Changed by those pins under
+    // m_csFilter while the filter is stopped; read by the pass without a lock.
+    std::atomic<LONG> m_cConnectedMixPins{0};
+    // The type of the input connected last, main or mixing, with at least a
+    // whole WAVEFORMATEX of storage behind pbFormat. Written under m_csFilter
+    // while stopped; read by the pass.
+    CMediaType m_mtInput;
+    // The output connection's type; under m_csFilter.
+    CMediaType m_mtOutput;
+    // The host's callback, not reference counted; under m_csMix.
+    IMixBufferCallback* m_pMixCallback = NULL;
+
+    // Raised by Stop before the base stop, which needs m_csReceive and so
+    // cannot mark the filter stopped while a pass waits; written under
+    // m_csFilter, read without a lock by the pass and the mixing inputs.
+    std::atomic<BOOL> m_bStopping{FALSE};
+    // Serialises the creation of pins (not m_csFilter: FindPin and
+    // enumerators create pins without it).
+    CCritSec m_csPinCreation;
+};

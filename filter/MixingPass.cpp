@@ -1,0 +1,106 @@
+// The mixing pass: one output sample per main-input sample, built by the
+// host's callback from one pending buffer of each connected mixing input, or
+// a copy of the main input's data when no callback is registered.
+#include <cstring>
+
+#include "dsbase/MediaType.h"
+#include "filter/KorvoAudioMixerFilter.h"
+#include "mixpin/MixingInputPin.h"
+
+namespace {
+
+LONG AtLeastZero(LONG value) {
+    return value < 0 ? 0 : value;
+}
+
+LONG Smaller(LONG a, LONG b) {
+    return a < b ? a : b;
+}
+
+}  // namespace
+
+HRESULT CKorvoAudioMixerFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
+    if (!pIn || !pOut) {
+        return E_POINTER;
+    }
+    // Checked before m_csMix: a sample without a buffer consumes nothing.
+    BYTE* pbIn = NULL;
+    BYTE* pbOut = NULL;
+    if (FAILED(pIn->GetPointer(&pbIn)) || !pbIn || FAILED(pOut->GetPointer(&pbOut)) || !pbOut) {
+        return E_POINTER;
+    }
+    CAutoLock lock(&m_csMix);
+    MixPass(pIn, pOut, pbIn, pbOut);
+    return S_OK;
+}
+
+void CKorvoAudioMixerFilter::MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE* pbIn,
+                                     BYTE* pbOut) {
+    // Negative lengths and sizes count as empty, and no more is copied than
+    // either buffer holds.
+    const LONG cbOut = AtLeastZero(pOut->GetSize());
+    const LONG cbCopy = Smaller(Smaller(AtLeastZero(pIn->GetActualDataLength()), cbOut),
+                                AtLeastZero(pIn->GetSize()));
+    std::memset(pbOut, 0, static_cast<size_t>(cbOut));
+
+    // The path is chosen here; only MixBuffer itself, on this thread, can
+    // change the registration before the pass ends (m_csMix is re-entrant).
+    const bool bCallbackPath = m_pMixCallback != NULL;
+    if (!bCallbackPath) {
+        std::memcpy(pbOut, pbIn, static_cast<size_t>(cbCopy));
+    }
+    // Only counted (connected) inputs are visited, in position order, so that
+    // an unconnected input in front of a connected one is never waited for.
+    LONG cVisited = 0;
+    for (int k = 0; cVisited < m_cConnectedMixPins.load() && k < m_MixPins.Count(); ++k) {
+        CMixerFilterMixingInputPin* const pPin = m_MixPins.At(k);
+        if (!pPin->IsCounted()) {
+            continue;
+        }
+        ++cVisited;
+        // Read before each input: a callback that registered another one (or
+        // none) is never called again in this pass.
+        IMixBufferCallback* const pCallback = m_pMixCallback;
+        if (!pCallback) {
+            // Copy path, also for the rest of a pass whose callback went away:
+            // one buffer discarded, nobody waited for.
+            pPin->DiscardOldestBuffer();
+            continue;
+        }
+        WaitForMixBuffer(pPin);
+        pPin->MixOldestBuffer(pCallback, k, pbOut, m_mtInput.pbFormat, cbOut);
+    }
+
+    REFERENCE_TIME tStart = 0;
+    REFERENCE_TIME tStop = 0;
+    if (pIn->GetTime(&tStart, &tStop) == S_OK) {
+        pOut->SetTime(&tStart, &tStop);
+    }
+    LONGLONG tMediaStart = 0;
+    LONGLONG tMediaStop = 0;
+    if (pIn->GetMediaTime(&tMediaStart, &tMediaStop) == S_OK) {
+        pOut->SetMediaTime(&tMediaStart, &tMediaStop);
+    }
+    // Whatever GetMediaType answers: an input without a type clears the
+    // output's.
+    AM_MEDIA_TYPE* pmt = NULL;
+    pIn->GetMediaType(&pmt);
+    pOut->SetMediaType(pmt);
+    DeleteMediaType(pmt);
+    // The input's full length goes out; if the output refuses it, the bytes
+    // actually written do, never a stale length.
+    if (FAILED(pOut->SetActualDataLength(pIn->GetActualDataLength()))) {
+        pOut->SetActualDataLength(cbCopy);
+    }
+}
+
+void CKorvoAudioMixerFilter::WaitForMixBuffer(CMixerFilterMixingInputPin* pPin) {
+    // The emptiness test holds the pin's m_csQueue for the test alone, never
+    // across the sleep, so that the pin's thread can append meanwhile.
+    while (!pPin->HasPendingBuffer()) {
+        if (IsStoppedOrStopping() || pPin->IsEndOfStream()) {
+            return;
+        }
+        Sleep(1);
+    }
+}

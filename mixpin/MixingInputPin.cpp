@@ -1,0 +1,208 @@
+#include "mixpin/MixingInputPin.h"
+
+#include <cstring>
+#include <new>
+
+#include "filter/KorvoAudioMixerFilter.h"
+#include "filter/WaveFormatBlock.h"
+
+CMixerFilterMixingInputPin::CMixerFilterMixingInputPin(LPCWSTR pObjectName,
+                                                       CKorvoAudioMixerFilter* pFilter,
+                                                       HRESULT* phr, LPCWSTR pName)
+    : CTransformInputPin(pObjectName, pFilter, phr, pName), m_pMixerFilter(pFilter) {}
+
+CMixerFilterMixingInputPin::~CMixerFilterMixingInputPin() {
+    m_pRing.reset();
+}
+
+// Connection
+
+HRESULT CMixerFilterMixingInputPin::CheckMediaType(const CMediaType* pmt) {
+    if (!pmt) {
+        return E_POINTER;
+    }
+    CTransformInputPin* const pMain = m_pMixerFilter->m_pInput;
+    if (!pMain || !pMain->IsConnected()) {
+        return E_FAIL;
+    }
+    const CMediaType& mtMain = pMain->CurrentMediaType();
+    if (!IsEqualGUID(pmt->majortype, mtMain.majortype) ||
+        !IsEqualGUID(pmt->subtype, mtMain.subtype) ||
+        !IsEqualGUID(pmt->formattype, mtMain.formattype)) {
+        return E_FAIL;
+    }
+    // The block goes to the host's callback without its length.
+    if (IsEqualGUID(pmt->formattype, FORMAT_WaveFormatEx) && !HasWaveFormatBlock(pmt)) {
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT CMixerFilterMixingInputPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
+    if (!m_pMixerFilter) {
+        return E_POINTER;
+    }
+    return m_pMixerFilter->GetMediaType(iPosition, pMediaType);
+}
+
+HRESULT CMixerFilterMixingInputPin::CompleteConnect(IPin* pReceivePin) {
+    const HRESULT hr = CBasePin::CompleteConnect(pReceivePin);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (!m_bCounted.exchange(TRUE)) {
+        ++m_pMixerFilter->m_cConnectedMixPins;
+    }
+    return S_OK;
+}
+
+HRESULT CMixerFilterMixingInputPin::BreakConnect() {
+    if (IsEqualGUID(m_mt.majortype, GUID_NULL)) {
+        return S_FALSE;
+    }
+    // Disconnection needs a stopped filter, so this returns at once; it is
+    // kept so that no pass can ever see the count change under it.
+    m_pMixerFilter->Stop();
+    // Only a pin that counted itself uncounts itself: a connection that failed
+    // after SetMediaType never reached CompleteConnect.
+    if (m_bCounted.exchange(FALSE)) {
+        --m_pMixerFilter->m_cConnectedMixPins;
+    }
+    m_mt.majortype = GUID_NULL;
+    m_mt.subtype = GUID_NULL;
+    return CBaseInputPin::BreakConnect();
+}
+
+HRESULT CMixerFilterMixingInputPin::Inactive() {
+    return S_OK;
+}
+
+// Intake
+
+STDMETHODIMP CMixerFilterMixingInputPin::Receive(IMediaSample* pSample) {
+    CAutoLock lockReceive(&m_csPinReceive);
+    for (;;) {
+        WaitForRoom();
+        if (m_pMixerFilter->IsStoppedOrStopping() || m_bEndOfStream) {
+            return CBaseInputPin::Receive(pSample);
+        }
+        // A flush that ended the wait makes these answer S_FALSE.
+        const HRESULT hr = CBaseInputPin::Receive(pSample);
+        if (hr != S_OK) {
+            return hr;
+        }
+        if (m_pMixerFilter->IsStoppedOrStopping()) {
+            return S_OK;
+        }
+        BYTE* pbData = NULL;
+        pSample->GetPointer(&pbData);
+        if (!pbData) {
+            return S_OK;
+        }
+        const LONG lActual = pSample->GetActualDataLength();
+        if (lActual < 0 || lActual > pSample->GetSize()) {
+            return E_INVALIDARG;
+        }
+        CAutoLock lockQueue(&m_csQueue);
+        // Room was seen, but the wait may have ended for another reason (a
+        // flush that is over by now): a full ring is never overwritten.
+        if (m_PendingBuffers.IsFull()) {
+            continue;
+        }
+        return QueueSample(pbData, lActual);
+    }
+}
+
+void CMixerFilterMixingInputPin::WaitForRoom() {
+    for (;;) {
+        {
+            CAutoLock lock(&m_csQueue);
+            if (!m_PendingBuffers.IsFull()) {
+                return;
+            }
+        }
+        if (m_pMixerFilter->IsStoppedOrStopping() || m_bEndOfStream || m_bFlushing) {
+            return;
+        }
+        Sleep(1);
+    }
+}
+
+HRESULT CMixerFilterMixingInputPin::QueueSample(const BYTE* pbData, LONG lActual) {
+    if (!m_pRing) {
+        // Two slots of the first sample's length, for the pin's life. The
+        // length is at most GetSize's LONG, so twice it fits a size_t.
+        const size_t cbRing = 2 * static_cast<size_t>(lActual);
+        m_pRing.reset(new (std::nothrow) BYTE[cbRing ? cbRing : 1]);
+        if (!m_pRing) {
+            return E_OUTOFMEMORY;
+        }
+        m_cbSlot = lActual;
+    }
+    BYTE* const pbSlot = m_pRing.get() + static_cast<size_t>(m_iRingSlot) * m_cbSlot;
+    const LONG cbCopy = lActual < m_cbSlot ? lActual : m_cbSlot;
+    std::memset(pbSlot, 0, static_cast<size_t>(m_cbSlot));
+    std::memcpy(pbSlot, pbData, static_cast<size_t>(cbCopy));
+    m_PendingBuffers.PushBack(pbSlot);
+    m_iRingSlot = m_iRingSlot == 0 ? 1 : 0;
+    return S_OK;
+}
+
+STDMETHODIMP CMixerFilterMixingInputPin::EndOfStream() {
+    // Raised before the lock so that a Receive of another thread waiting for
+    // room ends, instead of holding this call until a pass takes a buffer.
+    m_bEndOfStream = TRUE;
+    CAutoLock lock(&m_csPinReceive);
+    return CBasePin::EndOfStream();
+}
+
+// Mixing pass side
+
+BOOL CMixerFilterMixingInputPin::HasPendingBuffer() {
+    CAutoLock lock(&m_csQueue);
+    return !m_PendingBuffers.IsEmpty();
+}
+
+BOOL CMixerFilterMixingInputPin::MixOldestBuffer(IMixBufferCallback* pCallback, LONG iMixInput,
+                                                 BYTE* pbOutput, BYTE* pbWaveFormat,
+                                                 LONG cbOutput) {
+    CAutoLock lock(&m_csQueue);
+    if (m_PendingBuffers.IsEmpty()) {
+        return FALSE;
+    }
+    // The result is not looked at: a failing host changes nothing here.
+    pCallback->MixBuffer(m_PendingBuffers.Front(), m_cbSlot, iMixInput, pbOutput, pbWaveFormat,
+                         cbOutput);
+    m_PendingBuffers.PopFront();
+    return TRUE;
+}
+
+BOOL CMixerFilterMixingInputPin::DiscardOldestBuffer() {
+    CAutoLock lock(&m_csQueue);
+    return m_PendingBuffers.PopFront() ? TRUE : FALSE;
+}
+
+// Inspection
+
+int CMixerFilterMixingInputPin::PendingCount() {
+    CAutoLock lock(&m_csQueue);
+    return m_PendingBuffers.Count();
+}
+
+LONG CMixerFilterMixingInputPin::SlotSize() {
+    CAutoLock lock(&m_csQueue);
+    return m_cbSlot;
+}
+
+BOOL CMixerFilterMixingInputPin::CopyPendingBuffer(int i, BYTE* pb, LONG cb) {
+    CAutoLock lock(&m_csQueue);
+    const BYTE* const pbEntry = m_PendingBuffers.At(i);
+    if (!pbEntry || !pb) {
+        return FALSE;
+    }
+    const LONG cbCopy = cb < m_cbSlot ? cb : m_cbSlot;
+    if (cbCopy > 0) {
+        std::memcpy(pb, pbEntry, static_cast<size_t>(cbCopy));
+    }
+    return TRUE;
+}

@@ -1,0 +1,118 @@
+// CMixerFilterMixingInputPin: an extra input of the mixer filter. It follows
+// the main input's format, copies each accepted sample into one slot of a
+// two-slot ring and queues the slot for the mixing pass, holding its sender
+// back while both slots wait.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "dsbase/CritSec.h"
+#include "dsbase/TransformInputPin.h"
+#include "korvo/korvo_mixer.h"
+#include "mixpin/PendingBuffers.h"
+#include "platform/platform.h"
+
+class CKorvoAudioMixerFilter;
+
+// Threads: Receive and EndOfStream run on the upstream filter's streaming
+// thread; connection, flushing and state changes on application threads
+// (under the filter's m_csFilter, the pin's lock); the mixing pass side on the
+// main input's streaming thread.
+//
+// Locks: m_csPinReceive (the whole of Receive and EndOfStream) before
+// m_csQueue (the ring and the pending FIFO; the one lock shared with the
+// mixing pass). Neither is held while m_csFilter is taken, and the pin's
+// streaming thread never takes m_csFilter, m_csReceive or m_csMix.
+class CMixerFilterMixingInputPin : public CTransformInputPin {
+public:
+    // All four go unchanged to CTransformInputPin; the pin's own part cannot
+    // fail. pFilter owns the pin and outlives it.
+    CMixerFilterMixingInputPin(LPCWSTR pObjectName, CKorvoAudioMixerFilter* pFilter, HRESULT* phr,
+                               LPCWSTR pName);
+    // Only the filter destroys a mixing input, when it is destroyed itself.
+    ~CMixerFilterMixingInputPin() override;
+
+    // IMemInputPin
+    // Waits while two buffers are pending (until the pass takes one, or a
+    // stop, end-of-stream or flush on this pin), then the base checks, whose
+    // refusal is answered as it is; then copies the data into the free slot
+    // and queues it. S_OK also when the sample is dropped because the filter
+    // is stopping or the sample has no buffer. E_INVALIDARG for an actual
+    // length below 0 or above GetSize, E_OUTOFMEMORY when the ring cannot be
+    // allocated; nothing is queued then.
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
+
+    // IPin
+    // Records end-of-stream for the life of the pin and goes no further;
+    // always S_OK. A Receive waiting for room on another thread ends first.
+    STDMETHODIMP EndOfStream() override;
+
+    // CBasePin
+    // S_OK for the main input's major type, subtype and format type (with a
+    // wave format block of at least 16 bytes); E_FAIL otherwise and while the
+    // main input is unconnected.
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    // The filter's type list, unchanged.
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    // Counts the pin in the filter; S_OK.
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    // S_FALSE when no type is set. Otherwise uncounts a counted pin, resets
+    // the major type and subtype of m_mt and gives up the allocator (whose
+    // failing decommit is answered).
+    HRESULT BreakConnect() override;
+    // Nothing: a stop leaves the allocator, flushing and runtime error alone.
+    HRESULT Inactive() override;
+
+    // Mixing pass side: main input's streaming thread, under the filter's
+    // m_csMix. Each takes m_csQueue for its own duration only.
+    // TRUE when a buffer is pending.
+    BOOL HasPendingBuffer();
+    // Hands the oldest pending buffer to pCallback->MixBuffer and removes it;
+    // FALSE (nothing called) when none is pending. The buffer is stable for
+    // the call: the ring is not written while m_csQueue is held.
+    BOOL MixOldestBuffer(IMixBufferCallback* pCallback, LONG iMixInput, BYTE* pbOutput,
+                         BYTE* pbWaveFormat, LONG cbOutput);
+    // Removes the oldest pending buffer unread; FALSE when none is pending.
+    BOOL DiscardOldestBuffer();
+
+    // No lock; any thread.
+    BOOL IsEndOfStream() const { return m_bEndOfStream.load(); }
+    // TRUE while this pin is counted in the filter's m_cConnectedMixPins.
+    BOOL IsCounted() const { return m_bCounted.load(); }
+
+    // Inspection, for tests and diagnostics; under m_csQueue.
+    int PendingCount();
+    LONG SlotSize();
+    // Copy of pending buffer i (0 the oldest), m_cbSlot bytes, into pb
+    // (cb bytes at most); FALSE when there is no such entry.
+    BOOL CopyPendingBuffer(int i, BYTE* pb, LONG cb);
+
+private:
+    // Polls until fewer than two buffers are pending, the filter stops, this
+    // pin sees end-of-stream or starts flushing.
+    void WaitForRoom();
+    // Copies n bytes at pbData into the free slot (rest of the slot zeroed),
+    // queues it and advances m_iRingSlot. Under m_csQueue, with room.
+    HRESULT QueueSample(const BYTE* pbData, LONG lActual);
+
+    CKorvoAudioMixerFilter* const m_pMixerFilter;  // the owner, not AddRef'd
+    // Held for the whole of Receive and EndOfStream.
+    CCritSec m_csPinReceive;
+    // Set once by EndOfStream, never cleared; read without a lock.
+    std::atomic<BOOL> m_bEndOfStream{FALSE};
+    // Slots waiting for the mixing pass, oldest first; under m_csQueue.
+    CPendingBuffers m_PendingBuffers;
+    // Two slots of m_cbSlot bytes, allocated with the first queued sample and
+    // freed only by the destructor; under m_csQueue.
+    std::unique_ptr<BYTE[]> m_pRing;
+    // The slot the next queued sample fills (0 or 1); under m_csQueue.
+    LONG m_iRingSlot = 0;
+    // Size of each slot, fixed by the first queued sample; under m_csQueue.
+    LONG m_cbSlot = 0;
+    CCritSec m_csQueue;
+    // Set by CompleteConnect when the pin counts itself, cleared by
+    // BreakConnect when it uncounts itself; written under m_csFilter, read by
+    // the mixing pass without a lock.
+    std::atomic<BOOL> m_bCounted{FALSE};
+};

@@ -1,0 +1,462 @@
+// The mixer filter as a COM object: its pin set created on demand with names
+// matching positions, the FindPin table, QueryInterface and reference counts,
+// the callback registration, the stop, and destruction.
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeSample.h"
+#include "MixCallbacks.h"
+#include "MixerGraph.h"
+#include "dsbase/Allocator.h"
+#include "filter/KorvoAudioMixerFilter.h"
+#include "mixpin/MixingInputPin.h"
+#include "testkit/CountingUnknown.h"
+#include "testkit/MediaTypes.h"
+
+namespace {
+
+std::wstring PinName(IPin* pPin) {
+    PIN_INFO info = {};
+    if (FAILED(pPin->QueryPinInfo(&info))) {
+        return L"<error>";
+    }
+    if (info.pFilter) {
+        info.pFilter->Release();
+    }
+    return info.achName;
+}
+
+std::wstring MixName(int k) {
+    wchar_t buf[32];
+    std::swprintf(buf, 32, L"Mixing In %02d", k);
+    return buf;
+}
+
+std::vector<std::wstring> ExpectedPinNames() {
+    std::vector<std::wstring> names = {L"XForm In", L"XForm Out"};
+    for (int k = 0; k < 9; ++k) {
+        names.push_back(MixName(k));
+    }
+    return names;
+}
+
+// Every pin of one full enumeration, by name.
+std::vector<std::wstring> EnumeratePinNames(IBaseFilter* pFilter) {
+    std::vector<std::wstring> names;
+    ComPtr<IEnumPins> pEnum;
+    if (FAILED(pFilter->EnumPins(pEnum.ReleaseAndGetAddressOf()))) {
+        return names;
+    }
+    IPin* pPin = NULL;
+    while (pEnum->Next(1, &pPin, NULL) == S_OK) {
+        names.push_back(PinName(pPin));
+        pPin->Release();
+    }
+    return names;
+}
+
+std::string Narrow(const wchar_t* p) {
+    std::string s;
+    for (; *p; ++p) {
+        s.push_back(static_cast<char>(*p));
+    }
+    return s;
+}
+
+LONG RefCountOf(IUnknown* pUnk) {
+    pUnk->AddRef();
+    return static_cast<LONG>(pUnk->Release());
+}
+
+TEST(MixerFilterPins, NewFilterReportsElevenPinsAndHasNone) {
+    CKorvoAudioMixerFilter* pMixer = NULL;
+    ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
+    ASSERT_TRUE(filter);
+    EXPECT_EQ(11, pMixer->GetPinCount());
+    EXPECT_EQ(0, pMixer->MixPinCount());
+    EXPECT_EQ(nullptr, pMixer->MainInput());
+    EXPECT_EQ(nullptr, pMixer->OutputPin());
+    EXPECT_EQ(1, pMixer->GetPinVersion());
+}
+
+TEST(MixerFilterPins, EnumerationYieldsElevenNamedPinsOnceAndCreatesNoMore) {
+    CKorvoAudioMixerFilter* pMixer = NULL;
+    ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
+    ASSERT_TRUE(filter);
+    EXPECT_EQ(ExpectedPinNames(), EnumeratePinNames(filter.Get()));
+    EXPECT_EQ(9, pMixer->MixPinCount());
+    EXPECT_EQ(ExpectedPinNames(), EnumeratePinNames(filter.Get()));
+    EXPECT_EQ(9, pMixer->MixPinCount());
+    EXPECT_EQ(1, pMixer->GetPinVersion());
+}
+
+TEST(MixerFilterPins, RunWithoutConnectionsCreatesAllPins) {
+    CKorvoAudioMixerFilter* pMixer = NULL;
+    ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
+    ASSERT_TRUE(filter);
+    ASSERT_EQ(S_OK, filter->Run(0));
+    EXPECT_EQ(9, pMixer->MixPinCount());
+    EXPECT_NE(nullptr, pMixer->MainInput());
+    EXPECT_NE(nullptr, pMixer->OutputPin());
+    EXPECT_EQ(S_OK, filter->Stop());
+}
+
+TEST(MixerFilterPins, FindPinKnowsExactlyItsTable) {
+    CKorvoAudioMixerFilter* pMixer = NULL;
+    ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
+    ASSERT_TRUE(filter);
+    EnumeratePinNames(filter.Get());  // all 11 pins exist
+    const struct {
+        const wchar_t* id;
+        HRESULT hr;
+        const wchar_t* pinName;  // NULL: not found
+    } cases[] = {
+        {L"Input", S_OK, L"XForm In"},
+        {L"Output", S_OK, L"XForm Out"},
+        {L"Mixing In 00", S_OK, L"Mixing In 00"},
+        {L"Mixing In 05", S_OK, L"Mixing In 05"},
+        {L"Mixing In 07", S_OK, L"Mixing In 07"},
+        {L"Mixing In 08", VFW_E_NOT_FOUND, NULL},  // exists, but not in the table
+        {L"In", VFW_E_NOT_FOUND, NULL},
+        {L"Out", VFW_E_NOT_FOUND, NULL},
+        {L"XForm In", VFW_E_NOT_FOUND, NULL},
+        {L"input", VFW_E_NOT_FOUND, NULL},
+        {L"Mixing In 7", VFW_E_NOT_FOUND, NULL},
+        {L"", VFW_E_NOT_FOUND, NULL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "FindPin \"" << Narrow(c.id) << "\"");
+        IPin* pPin = reinterpret_cast<IPin*>(1);
+        EXPECT_EQ(c.hr, filter->FindPin(c.id, &pPin));
+        if (c.pinName) {
+            ASSERT_NE(nullptr, pPin);
+            EXPECT_EQ(std::wstring(c.pinName), PinName(pPin));
+            pPin->Release();
+        } else {
+            EXPECT_EQ(nullptr, pPin);
+        }
+    }
+    EXPECT_EQ(9, pMixer->MixPinCount());
+    EXPECT_EQ(E_POINTER, filter->FindPin(L"Input", NULL));
+}
+
+TEST(MixerFilterPins, FindPinOnNewFilterCreatesMixingInputsUpToTheNameAlone) {
+    CKorvoAudioMixerFilter* pMixer = NULL;
+    ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
+    ASSERT_TRUE(filter);
+
+    ComPtr<IPin> pin07;
+    ASSERT_EQ(S_OK, filter->FindPin(L"Mixing In 07", pin07.ReleaseAndGetAddressOf()));
+    EXPECT_EQ(L"Mixing In 07", PinName(pin07.Get()));
+    EXPECT_EQ(8, pMixer->MixPinCount());
+    // Names match positions for every pin created on the way.
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(MixName(k), PinName(pMixer->GetPin(2 + k)));
+    }
+    // Mixing inputs only: the main pins still do not exist.
+    EXPECT_EQ(nullptr, pMixer->MainInput());
+    EXPECT_EQ(11, pMixer->GetPinCount());
+
+    ComPtr<IPin> again;
+    ASSERT_EQ(S_OK, filter->FindPin(L"Mixing In 07", again.ReleaseAndGetAddressOf()));
+    EXPECT_EQ(pin07.Get(), again.Get());
+    EXPECT_EQ(8, pMixer->MixPinCount());
+}
+
+TEST(MixerFilterPins, GetPinBeyondTheCountCreatesUnlistedInputsNamedByPosition) {
+    CKorvoAudioMixerFilter* pMixer = NULL;
+    ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
+    ASSERT_TRUE(filter);
+    EXPECT_EQ(nullptr, pMixer->GetPin(-1));
+    EXPECT_EQ(0, pMixer->MixPinCount());
+    EXPECT_EQ(nullptr, pMixer->MainInput());
+
+    EnumeratePinNames(filter.Get());
+    EXPECT_EQ(MixName(9), PinName(pMixer->GetPin(11)));
+    EXPECT_EQ(MixName(10), PinName(pMixer->GetPin(12)));
+    // Far past the end, across the list's first chunk boundaries.
+    EXPECT_EQ(MixName(123), PinName(pMixer->GetPin(125)));
+    EXPECT_EQ(124, pMixer->MixPinCount());
+    EXPECT_EQ(MixName(40), PinName(pMixer->GetPin(42)));
+    EXPECT_EQ(ExpectedPinNames(), EnumeratePinNames(filter.Get()));
+}
+
+TEST(MixerFilterPins, EnumeratorAfterSkipGetsThePinOfItsPosition) {
+    CKorvoAudioMixerFilter* pMixer = NULL;
+    ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
+    ASSERT_TRUE(filter);
+    ComPtr<IEnumPins> pEnum;
+    ASSERT_EQ(S_OK, filter->EnumPins(pEnum.ReleaseAndGetAddressOf()));
+    ASSERT_EQ(S_OK, pEnum->Skip(5));
+    IPin* pPin = NULL;
+    ASSERT_EQ(S_OK, pEnum->Next(1, &pPin, NULL));
+    EXPECT_EQ(L"Mixing In 03", PinName(pPin));
+    pPin->Release();
+}
+
+TEST(MixerFilterPins, EnumeratorGoesOnAfterFindPinCreatedAPin) {
+    CKorvoAudioMixerFilter* pMixer = NULL;
+    ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
+    ASSERT_TRUE(filter);
+    ComPtr<IEnumPins> pEnum;
+    ASSERT_EQ(S_OK, filter->EnumPins(pEnum.ReleaseAndGetAddressOf()));
+    ComPtr<IPin> found;
+    ASSERT_EQ(S_OK, filter->FindPin(L"Mixing In 02", found.ReleaseAndGetAddressOf()));
+    std::vector<std::wstring> names;
+    IPin* pPin = NULL;
+    HRESULT hr;
+    while ((hr = pEnum->Next(1, &pPin, NULL)) == S_OK) {
+        names.push_back(PinName(pPin));
+        pPin->Release();
+    }
+    EXPECT_EQ(S_FALSE, hr);
+    EXPECT_EQ(ExpectedPinNames(), names);
+}
+
+TEST(MixerFilterPins, ConcurrentRequestsCreateEachPinOnce) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        CKorvoAudioMixerFilter* pMixer = NULL;
+        ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
+        ASSERT_TRUE(filter);
+        constexpr int kThreads = 4;
+        std::vector<std::future<std::vector<CBasePin*>>> results;
+        for (int t = 0; t < kThreads; ++t) {
+            results.push_back(std::async(std::launch::async, [pMixer, t] {
+                // Each thread asks in its own order, so that creation races.
+                std::vector<CBasePin*> pins(40);
+                for (int i = 0; i < 40; ++i) {
+                    const int n = (t % 2) ? 39 - i : i;
+                    pins[static_cast<size_t>(n)] = pMixer->GetPin(n);
+                }
+                return pins;
+            }));
+        }
+        std::vector<std::vector<CBasePin*>> seen;
+        for (auto& f : results) {
+            ASSERT_TRUE(ReadyWithin(f));
+            seen.push_back(f.get());
+        }
+        EXPECT_EQ(38, pMixer->MixPinCount());
+        for (int n = 0; n < 40; ++n) {
+            for (int t = 1; t < kThreads; ++t) {
+                EXPECT_EQ(seen[0][static_cast<size_t>(n)],
+                          seen[static_cast<size_t>(t)][static_cast<size_t>(n)]);
+            }
+        }
+        for (int k = 0; k < 38; ++k) {
+            EXPECT_EQ(MixName(k), PinName(pMixer->GetPin(2 + k)));
+        }
+    }
+}
+
+TEST(MixerFilterIdentity, AnswersItsInterfacesWithOneReferenceEach) {
+    CKorvoAudioMixerFilter* pMixer = NULL;
+    ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
+    ASSERT_TRUE(filter);
+    const LONG cBase = RefCountOf(filter.Get());
+
+    IKorvoAudioMixerCallback* pCallbackItf = NULL;
+    ASSERT_EQ(S_OK, filter->QueryInterface(IID_IKorvoAudioMixerCallback,
+                                           reinterpret_cast<void**>(&pCallbackItf)));
+    ASSERT_NE(nullptr, pCallbackItf);
+    EXPECT_EQ(cBase + 1, RefCountOf(filter.Get()));
+    // Through the callback interface, every interface of the filter.
+    IBaseFilter* pBack = NULL;
+    ASSERT_EQ(S_OK,
+              pCallbackItf->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pBack)));
+    EXPECT_EQ(filter.Get(), pBack);
+    pBack->Release();
+    pCallbackItf->Release();
+    EXPECT_EQ(cBase, RefCountOf(filter.Get()));
+
+    const IID* others[] = {&IID_IBaseFilter, &IID_IMediaFilter, &IID_IPersist, &IID_IAMovieSetup,
+                           &IID_IUnknown};
+    for (const IID* piid : others) {
+        void* pv = NULL;
+        EXPECT_EQ(S_OK, filter->QueryInterface(*piid, &pv));
+        ASSERT_NE(nullptr, pv);
+        static_cast<IUnknown*>(pv)->Release();
+    }
+    void* pv = reinterpret_cast<void*>(1);
+    EXPECT_EQ(E_NOINTERFACE, filter->QueryInterface(kIidTestMixCallback, &pv));
+    EXPECT_EQ(nullptr, pv);
+    EXPECT_EQ(E_POINTER, filter->QueryInterface(IID_IKorvoAudioMixerCallback, NULL));
+    EXPECT_EQ(cBase, RefCountOf(filter.Get()));
+
+    CLSID clsid = GUID_NULL;
+    EXPECT_EQ(S_OK, filter->GetClassID(&clsid));
+    EXPECT_TRUE(IsEqualCLSID(CLSID_KorvoAudioMixerFilter, clsid));
+}
+
+TEST(MixerFilterIdentity, AggregatedFilterCountsOnItsOuterObject) {
+    CCountingUnknown outer;
+    CKorvoAudioMixerFilter* pMixer = NULL;
+    HRESULT hr = S_OK;
+    CUnknown* const pInner = CKorvoAudioMixerFilter::CreateInstance(&outer, &hr);
+    ASSERT_NE(nullptr, pInner);
+    EXPECT_EQ(S_OK, hr);
+    pMixer = static_cast<CKorvoAudioMixerFilter*>(pInner);
+    pInner->NonDelegatingAddRef();
+
+    IKorvoAudioMixerCallback* pItf = NULL;
+    ASSERT_EQ(S_OK, pInner->NonDelegatingQueryInterface(IID_IKorvoAudioMixerCallback,
+                                                        reinterpret_cast<void**>(&pItf)));
+    EXPECT_EQ(1, outer.RefCount());  // the reference went to the outer object
+    pItf->Release();
+    EXPECT_EQ(0, outer.RefCount());
+    // A pin's references are the filter's, so the outer object's too.
+    IPin* pPin = MixerPin(pMixer, 0);
+    pPin->AddRef();
+    EXPECT_EQ(1, outer.RefCount());
+    pPin->Release();
+    EXPECT_EQ(0, pInner->NonDelegatingRelease());
+}
+
+TEST(MixerFilterCallback, RegistrationTakesNoReferenceAndDestructionCallsNothing) {
+    CRecordingCallback a;
+    CRecordingCallback b;
+    {
+        CKorvoAudioMixerFilter* pMixer = NULL;
+        ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
+        ASSERT_TRUE(filter);
+        ComPtr<IKorvoAudioMixerCallback> itf;
+        ASSERT_EQ(S_OK, filter.As(IID_IKorvoAudioMixerCallback, &itf));
+        EXPECT_EQ(S_OK, itf->SetMixCallback(NULL));
+        EXPECT_EQ(S_OK, itf->SetMixCallback(&a));
+        EXPECT_EQ(S_OK, itf->SetMixCallback(&b));
+        EXPECT_EQ(S_OK, itf->SetMixCallback(&b));
+        EnumeratePinNames(filter.Get());
+    }
+    // The filter is gone with b still registered.
+    for (CRecordingCallback* p : {&a, &b}) {
+        EXPECT_EQ(0, p->AddRefCalls());
+        EXPECT_EQ(0, p->ReleaseCalls());
+        EXPECT_EQ(0, p->QueryInterfaceCalls());
+        EXPECT_EQ(0u, p->CallCount());
+    }
+}
+
+// An allocator that only logs its last Release, so that the order in which
+// the pins holding it are destroyed shows.
+class CLoggingAllocator : public TCountingUnknown<IMemAllocator> {
+public:
+    CLoggingAllocator(std::wstring name, std::vector<std::wstring>* pLog)
+        : TCountingUnknown<IMemAllocator>(IID_IMemAllocator),
+          m_name(std::move(name)),
+          m_pLog(pLog) {}
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG c = TCountingUnknown<IMemAllocator>::Release();
+        if (c == 0) {
+            m_pLog->push_back(m_name);
+        }
+        return c;
+    }
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES*, ALLOCATOR_PROPERTIES*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
+    STDMETHODIMP Commit() override { return S_OK; }
+    STDMETHODIMP Decommit() override { return S_OK; }
+    STDMETHODIMP GetBuffer(IMediaSample**, REFERENCE_TIME*, REFERENCE_TIME*, DWORD) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP ReleaseBuffer(IMediaSample*) override { return E_NOTIMPL; }
+
+private:
+    std::wstring m_name;
+    std::vector<std::wstring>* m_pLog;
+};
+
+TEST(MixerFilterLifetime, DestroysMixingInputsLastToFirstThenTheMainInput) {
+    std::vector<std::wstring> log;
+    std::vector<std::unique_ptr<CLoggingAllocator>> allocators;
+    {
+        CKorvoAudioMixerFilter* pMixer = NULL;
+        ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
+        ASSERT_TRUE(filter);
+        EnumeratePinNames(filter.Get());
+        // Each input pin keeps the allocator it was notified of until it dies.
+        for (int n = 0; n < 11; ++n) {
+            if (n == 1) {
+                continue;  // the output has no IMemInputPin
+            }
+            IPin* pPin = MixerPin(pMixer, n);
+            allocators.push_back(std::make_unique<CLoggingAllocator>(PinName(pPin), &log));
+            ComPtr<IMemInputPin> memInput;
+            ASSERT_EQ(S_OK, pPin->QueryInterface(
+                                IID_IMemInputPin,
+                                reinterpret_cast<void**>(memInput.ReleaseAndGetAddressOf())));
+            ASSERT_EQ(S_OK, memInput->NotifyAllocator(allocators.back().get(), FALSE));
+        }
+        EXPECT_TRUE(log.empty());
+    }
+    std::vector<std::wstring> expected;
+    for (int k = 8; k >= 0; --k) {
+        expected.push_back(MixName(k));
+    }
+    expected.push_back(L"XForm In");
+    EXPECT_EQ(expected, log);
+}
+
+TEST(MixerFilterState, StopAnswersOkFromEveryStateAndEndsStopped) {
+    const FILTER_STATE starts[] = {State_Stopped, State_Paused, State_Running};
+    for (FILTER_STATE start : starts) {
+        SCOPED_TRACE(::testing::Message() << "from state " << start);
+        CMixerGraph g;
+        ASSERT_TRUE(g.Mixer());
+        ASSERT_EQ(S_OK, g.ConnectMainPath(MixSamples(9, 0, 1, 400)));
+        if (start != State_Stopped) {
+            ASSERT_EQ(S_OK, g.MixerFilter()->Pause());
+        }
+        if (start == State_Running) {
+            ASSERT_EQ(S_OK, g.MixerFilter()->Run(0));
+        }
+        EXPECT_EQ(S_OK, g.MixerFilter()->Stop());
+        FILTER_STATE state = State_Running;
+        EXPECT_EQ(S_OK, g.MixerFilter()->GetState(0, &state));
+        EXPECT_EQ(State_Stopped, state);
+        EXPECT_TRUE(g.Mixer()->IsStoppedOrStopping());
+        // The next pause lowers the stop signal again.
+        ASSERT_EQ(S_OK, g.MixerFilter()->Pause());
+        EXPECT_FALSE(g.Mixer()->IsStoppedOrStopping());
+        EXPECT_EQ(S_OK, g.MixerFilter()->Stop());
+    }
+}
+
+// A mixer whose stop fails in the transform base.
+class CFailingStopMixer : public CKorvoAudioMixerFilter {
+public:
+    CFailingStopMixer() : CKorvoAudioMixerFilter(NULL, NULL) {}
+    HRESULT StopStreaming() override { return bFail ? E_FAIL : S_OK; }
+    bool bFail = true;
+};
+
+TEST(MixerFilterState, FailedStopLowersTheStopSignal) {
+    CMixerGraph g;
+    ASSERT_TRUE(g.Mixer());
+    CFailingStopMixer* pMixer = new CFailingStopMixer();
+    ComPtr<IBaseFilter> filter(static_cast<IBaseFilter*>(pMixer));
+    ASSERT_EQ(S_OK, g.Graph()->AddFilter(filter.Get(), L"failing mixer"));
+    ComPtr<CTestSourceFilter> source = CTestSourceFilter::Create(MakePcmType());
+    ASSERT_TRUE(source);
+    ASSERT_EQ(S_OK, g.Graph()->AddFilter(source.Get(), L"source"));
+    ASSERT_EQ(S_OK, g.Graph()->ConnectDirect(source->OutputPin(), MixerPin(pMixer, 0), NULL));
+    ASSERT_EQ(S_OK, g.Graph()->ConnectDirect(MixerPin(pMixer, 1), g.Sink()->InputPin(), NULL));
+    ASSERT_EQ(S_OK, filter->Pause());
+    EXPECT_EQ(E_FAIL, filter->Stop());
+    FILTER_STATE state = State_Stopped;
+    EXPECT_EQ(S_OK, filter->GetState(0, &state));
+    EXPECT_EQ(State_Paused, state);
+    EXPECT_FALSE(pMixer->IsStoppedOrStopping());
+    pMixer->bFail = false;
+    EXPECT_EQ(S_OK, filter->Stop());
+    EXPECT_TRUE(pMixer->IsStoppedOrStopping());
+}
+
+}  // namespace

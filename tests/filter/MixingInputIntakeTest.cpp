@@ -1,0 +1,296 @@
+// A mixing input's intake: the ring sized by its first sample, the two-entry
+// pending queue that holds the sender back, and everything that ends that
+// hold (a pass taking a buffer, stop, end-of-stream, flush) without ever
+// overwriting a pending buffer.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <vector>
+
+#include "FakeSample.h"
+#include "MixCallbacks.h"
+#include "MixerGraph.h"
+#include "testkit/MediaTypes.h"
+
+namespace {
+
+constexpr LONG kMainBytes = 400;
+
+// Mixing input 0 fed by a source on the test thread, the filter paused, a
+// recording callback registered. Pass() runs one mixing pass directly.
+struct CIntakeBench {
+    void Build(std::vector<CSampleSpec> mixSamples) {
+        ASSERT_TRUE(m_g.Mixer());
+        ASSERT_EQ(S_OK, m_g.ConnectMainPath(MixSamples(9, 0, 1, kMainBytes)));
+        ASSERT_EQ(S_OK, m_g.ConnectMixSource(0, MakePcmType(), std::move(mixSamples)));
+        ASSERT_EQ(S_OK, m_g.Graph()->Pause());
+        ASSERT_EQ(S_OK, m_g.Mixer()->SetMixCallback(&m_callback));
+        m_pPin = m_g.MixPin(0);
+    }
+
+    HRESULT Deliver(size_t i) { return m_g.MixSource(0)->Deliver(i); }
+    std::future<HRESULT> DeliverAsync(size_t i) {
+        return std::async(std::launch::async, [this, i] { return Deliver(i); });
+    }
+    // One mixing pass with a main sample of kMainBytes; answers its result.
+    HRESULT Pass() {
+        CFakeSample in(kMainBytes, MixBytes(9, 0, kMainBytes));
+        CFakeSample out(kMainBytes);
+        return m_g.Mixer()->Transform(&in, &out);
+    }
+    std::vector<BYTE> Pending(int i) {
+        std::vector<BYTE> bytes(static_cast<size_t>(m_pPin->SlotSize()));
+        if (!m_pPin->CopyPendingBuffer(i, bytes.data(), static_cast<LONG>(bytes.size()))) {
+            bytes.assign(1, 0xEE);  // no such entry
+        }
+        return bytes;
+    }
+
+    CMixerGraph m_g;
+    CRecordingCallback m_callback;
+    CMixerFilterMixingInputPin* m_pPin = NULL;
+};
+
+class MixingInputIntake : public ::testing::Test, public CIntakeBench {};
+
+std::vector<BYTE> Padded(std::vector<BYTE> bytes, size_t cb) {
+    bytes.resize(cb, 0);
+    return bytes;
+}
+
+TEST_F(MixingInputIntake, FirstSampleFixesTheSlotSizeLaterOnesAreCutOrPadded) {
+    Build({MixSample(0, 0, 400), MixSample(0, 1, 600), MixSample(0, 2, 100)});
+    ASSERT_EQ(S_OK, Deliver(0));
+    EXPECT_EQ(400, m_pPin->SlotSize());
+    ASSERT_EQ(S_OK, Deliver(1));
+    EXPECT_EQ(2, m_pPin->PendingCount());
+    std::vector<BYTE> cut = MixBytes(0, 1, 600);
+    cut.resize(400);
+    EXPECT_EQ(cut, Pending(1));
+
+    ASSERT_EQ(S_OK, Pass());
+    ASSERT_EQ(S_OK, Deliver(2));
+    EXPECT_EQ(400, m_pPin->SlotSize());
+    EXPECT_EQ(Padded(MixBytes(0, 2, 100), 400), Pending(1));
+
+    ASSERT_EQ(S_OK, Pass());
+    ASSERT_EQ(S_OK, Pass());
+    const std::vector<CMixCall> calls = m_callback.Calls();
+    ASSERT_EQ(3u, calls.size());
+    EXPECT_EQ(MixBytes(0, 0, 400), calls[0].mixData);
+    EXPECT_EQ(cut, calls[1].mixData);
+    EXPECT_EQ(Padded(MixBytes(0, 2, 100), 400), calls[2].mixData);
+    for (const CMixCall& call : calls) {
+        EXPECT_EQ(400, call.cbMixData);
+    }
+    EXPECT_EQ(0, m_pPin->PendingCount());
+}
+
+TEST_F(MixingInputIntake, EmptyFirstSampleMakesEveryBufferEmpty) {
+    Build({CSampleSpec::Bytes({}), MixSample(0, 1, 50)});
+    ASSERT_EQ(S_OK, Deliver(0));
+    ASSERT_EQ(S_OK, Deliver(1));
+    EXPECT_EQ(0, m_pPin->SlotSize());
+    EXPECT_EQ(2, m_pPin->PendingCount());
+    ASSERT_EQ(S_OK, Pass());
+    ASSERT_EQ(S_OK, Pass());
+    const std::vector<CMixCall> calls = m_callback.Calls();
+    ASSERT_EQ(2u, calls.size());
+    for (const CMixCall& call : calls) {
+        EXPECT_EQ(0, call.cbMixData);
+    }
+}
+
+TEST_F(MixingInputIntake, HoldsThirdSampleUntilOneIsTakenThenFillsTheFreedSlot) {
+    Build(MixSamples(0, 0, 4, 300));
+    ASSERT_EQ(S_OK, Deliver(0));
+    ASSERT_EQ(S_OK, Deliver(1));
+    std::future<HRESULT> third = DeliverAsync(2);
+    ASSERT_TRUE(StillHeld(third));
+    EXPECT_EQ(2, m_pPin->PendingCount());
+    EXPECT_EQ(MixBytes(0, 0, 300), Pending(0));  // not overwritten while held
+
+    ASSERT_EQ(S_OK, Pass());
+    ASSERT_TRUE(ReadyWithin(third));
+    EXPECT_EQ(S_OK, third.get());
+    EXPECT_EQ(MixBytes(0, 1, 300), Pending(0));
+    EXPECT_EQ(MixBytes(0, 2, 300), Pending(1));
+    // One entry pending: the next sample goes in at once.
+    ASSERT_EQ(S_OK, Pass());
+    ASSERT_EQ(S_OK, Deliver(3));
+    ASSERT_EQ(S_OK, Pass());
+    ASSERT_EQ(S_OK, Pass());
+
+    const std::vector<CMixCall> calls = m_callback.Calls();
+    ASSERT_EQ(4u, calls.size());
+    for (int seq = 0; seq < 4; ++seq) {
+        EXPECT_EQ(MixBytes(0, seq, 300), calls[static_cast<size_t>(seq)].mixData) << "seq " << seq;
+    }
+    // The slots alternate: the third sample went where the first one was.
+    EXPECT_EQ(calls[0].pbMixData, calls[2].pbMixData);
+    EXPECT_EQ(calls[1].pbMixData, calls[3].pbMixData);
+    EXPECT_NE(calls[0].pbMixData, calls[1].pbMixData);
+}
+
+TEST(MixingInputHold, StopEndOfStreamAndFlushEachReleaseABlockedReceive) {
+    enum class Release { Stop, EndOfStream, Flush };
+    const struct {
+        Release release;
+        const char* name;
+    } cases[] = {{Release::Stop, "stop"},
+                 {Release::EndOfStream, "end-of-stream"},
+                 {Release::Flush, "flush"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CIntakeBench fixture;  // a fresh pin per case
+        fixture.Build(MixSamples(0, 0, 3, 200));
+        CMixerFilterMixingInputPin* const pPin = fixture.m_pPin;
+        ASSERT_EQ(S_OK, fixture.Deliver(0));
+        ASSERT_EQ(S_OK, fixture.Deliver(1));
+        std::future<HRESULT> third = fixture.DeliverAsync(2);
+        ASSERT_TRUE(StillHeld(third));
+
+        std::future<HRESULT> release = std::async(std::launch::async, [&] {
+            switch (c.release) {
+                case Release::Stop:
+                    return fixture.m_g.MixerFilter()->Stop();
+                case Release::EndOfStream:
+                    return pPin->EndOfStream();
+                case Release::Flush:
+                    return pPin->BeginFlush();
+            }
+            return E_UNEXPECTED;
+        });
+        ASSERT_TRUE(ReadyWithin(release));
+        EXPECT_EQ(S_OK, release.get());
+        ASSERT_TRUE(ReadyWithin(third));
+        const HRESULT hr = third.get();
+        switch (c.release) {
+            case Release::Stop:
+                // Checked while stopping (still paused) or once stopped.
+                EXPECT_TRUE(hr == S_OK || hr == VFW_E_WRONG_STATE) << std::hex << hr;
+                break;
+            case Release::EndOfStream:
+                EXPECT_EQ(S_OK, hr);
+                break;
+            case Release::Flush:
+                EXPECT_EQ(S_FALSE, hr);
+                EXPECT_EQ(S_OK, pPin->EndFlush());
+                break;
+        }
+        // Nothing was queued, and the pending buffers are as they were.
+        EXPECT_EQ(2, pPin->PendingCount());
+        EXPECT_EQ(MixBytes(0, 0, 200), fixture.Pending(0));
+        EXPECT_EQ(MixBytes(0, 1, 200), fixture.Pending(1));
+    }
+}
+
+TEST_F(MixingInputIntake, AfterEndOfStreamNothingIsQueuedOrWaitedForAndEarlierBuffersStay) {
+    Build(MixSamples(0, 0, 4, 100));
+    ASSERT_EQ(S_OK, Deliver(0));
+    ASSERT_EQ(S_OK, Deliver(1));
+    EXPECT_EQ(S_OK, m_pPin->EndOfStream());
+    EXPECT_TRUE(m_pPin->IsEndOfStream());
+    // Full ring, but no wait: the answer is the base checks' (paused: S_OK).
+    std::future<HRESULT> late = DeliverAsync(2);
+    ASSERT_TRUE(ReadyWithin(late));
+    EXPECT_EQ(S_OK, late.get());
+    EXPECT_EQ(2, m_pPin->PendingCount());
+    ASSERT_EQ(S_OK, Pass());
+    ASSERT_EQ(S_OK, Deliver(3));
+    EXPECT_EQ(1, m_pPin->PendingCount());
+    // Queued before end-of-stream, still mixed afterwards.
+    ASSERT_EQ(S_OK, Pass());
+    ASSERT_EQ(2u, m_callback.CallCount());
+    EXPECT_EQ(MixBytes(0, 1, 100), m_callback.Calls()[1].mixData);
+    // Nothing reaches downstream.
+    EXPECT_EQ(0, m_g.Sink()->EndOfStreamCount());
+}
+
+TEST(MixingInputEndOfStream, IsRecordedOnAnUnconnectedPinOfAStoppedFilter) {
+    CKorvoAudioMixerFilter* pMixer = NULL;
+    ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
+    ASSERT_TRUE(filter);
+    CMixerFilterMixingInputPin* const pPin =
+        static_cast<CMixerFilterMixingInputPin*>(pMixer->GetPin(2));
+    ASSERT_NE(nullptr, pPin);
+    EXPECT_FALSE(pPin->IsEndOfStream());
+    EXPECT_EQ(S_OK, pPin->EndOfStream());
+    EXPECT_TRUE(pPin->IsEndOfStream());
+}
+
+TEST(MixingInputSamples, UnusableSamplesAreNotQueuedAndLeaveTheRingUnsized) {
+    const struct {
+        const char* name;
+        HRESULT hr;
+        void (*shape)(CFakeSample&);
+    } cases[] = {
+        {"NULL data pointer", S_OK, [](CFakeSample& s) { s.bNullPointer = true; }},
+        {"GetPointer fails", S_OK,
+         [](CFakeSample& s) {
+             s.bNullPointer = true;
+             s.hrGetPointer = E_FAIL;
+         }},
+        {"negative length", E_INVALIDARG, [](CFakeSample& s) { s.lActual = -1; }},
+        {"length above size", E_INVALIDARG, [](CFakeSample& s) { s.lActual = s.lSize + 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CIntakeBench fixture;
+        fixture.Build({});
+        CMixerFilterMixingInputPin* const pPin = fixture.m_pPin;
+        CFakeSample bad(300, MixBytes(0, 0, 300));
+        c.shape(bad);
+        EXPECT_EQ(c.hr, pPin->Receive(&bad));
+        EXPECT_EQ(0, pPin->PendingCount());
+        EXPECT_EQ(0, pPin->SlotSize());
+        EXPECT_EQ(0, bad.RefCount());  // not kept
+
+        // The ring is still unsized: the next good sample sizes it.
+        CFakeSample good(300, MixBytes(0, 1, 120));
+        EXPECT_EQ(S_OK, pPin->Receive(&good));
+        EXPECT_EQ(120, pPin->SlotSize());
+        EXPECT_EQ(MixBytes(0, 1, 120), fixture.Pending(0));
+    }
+    CIntakeBench fixture;
+    fixture.Build({});
+    EXPECT_EQ(E_POINTER, fixture.m_pPin->Receive(NULL));
+}
+
+TEST_F(MixingInputIntake, ReceiveMultipleQueuesTwoThenWaitsInTheThird) {
+    Build({});
+    CFakeSample a(100, MixBytes(0, 0, 100));
+    CFakeSample b(100, MixBytes(0, 1, 100));
+    CFakeSample c(100, MixBytes(0, 2, 100));
+    IMediaSample* samples[] = {&a, &b, &c};
+    LONG cProcessed = -1;
+    std::future<HRESULT> all = std::async(
+        std::launch::async, [&] { return m_pPin->ReceiveMultiple(samples, 3, &cProcessed); });
+    ASSERT_TRUE(StillHeld(all));
+    EXPECT_EQ(2, m_pPin->PendingCount());
+    ASSERT_EQ(S_OK, Pass());
+    ASSERT_TRUE(ReadyWithin(all));
+    EXPECT_EQ(S_OK, all.get());
+    EXPECT_EQ(3, cProcessed);
+    EXPECT_EQ(MixBytes(0, 1, 100), Pending(0));
+    EXPECT_EQ(MixBytes(0, 2, 100), Pending(1));
+}
+
+TEST_F(MixingInputIntake, RefusedTypeChangeEndsTheStreamForGood) {
+    CMediaType other = MakePcmType();
+    other.subtype = MEDIASUBTYPE_IEEE_FLOAT;
+    std::vector<CSampleSpec> samples = {MixSample(0, 0, 100), MixSample(0, 1, 100),
+                                        MixSample(0, 2, 100)};
+    samples[1].TypeChange(other);
+    Build(samples);
+    ASSERT_EQ(S_OK, Deliver(0));
+    EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, Deliver(1));
+    EXPECT_TRUE(m_pPin->IsEndOfStream());
+    CGraphEvent event = {};
+    ASSERT_TRUE(m_g.Graph()->WaitForEvent(EC_ERRORABORT, kDeadline, &event));
+    EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, static_cast<HRESULT>(event.param1));
+    EXPECT_EQ(VFW_E_RUNTIME_ERROR, Deliver(2));
+    EXPECT_EQ(1, m_pPin->PendingCount());
+}
+
+}  // namespace
