@@ -89,10 +89,10 @@ enum tagAM_SAMPLE_PROPERTY_FLAGS {
 };
 
 // dwFlags of IMemAllocator::GetBuffer.
-inline constexpr DWORD AM_GBF_PREVFRAMESKIPPED = 1;
-inline constexpr DWORD AM_GBF_NOTASYNCPOINT = 2;
-inline constexpr DWORD AM_GBF_NOWAIT = 4;
-inline constexpr DWORD AM_GBF_NODDSURFACELOCK = 8;
+constexpr DWORD AM_GBF_PREVFRAMESKIPPED = 1;
+constexpr DWORD AM_GBF_NOTASYNCPOINT = 2;
+constexpr DWORD AM_GBF_NOWAIT = 4;
+constexpr DWORD AM_GBF_NODDSURFACELOCK = 8;
 
 typedef LONG OAFilterState;
 typedef LONG_PTR OAHWND;

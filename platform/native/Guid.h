@@ -47,6 +47,10 @@ constexpr bool operator!=(REFGUID a, REFGUID b) {
     return !IsEqualGUID(a, b);
 }
 
-inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-inline constexpr CLSID CLSID_NULL = GUID_NULL;
-inline constexpr IID IID_NULL = GUID_NULL;
+// Every constant of the native layer is a plain constexpr (internal linkage),
+// never an inline variable: g++ makes an inline variable a unique symbol, and
+// the loader never unloads a shared object that defines one, which would keep
+// CoFreeUnusedLibraries from ever unloading a module.
+constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+constexpr CLSID CLSID_NULL = GUID_NULL;
+constexpr IID IID_NULL = GUID_NULL;

@@ -4,13 +4,13 @@
 
 #include "platform/native/Types.h"
 
-inline constexpr UINT CP_ACP = 0;
-inline constexpr UINT CP_OEMCP = 1;
-inline constexpr UINT CP_UTF8 = 65001;
+constexpr UINT CP_ACP = 0;
+constexpr UINT CP_OEMCP = 1;
+constexpr UINT CP_UTF8 = 65001;
 
-inline constexpr DWORD MB_PRECOMPOSED = 0x00000001;
-inline constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
-inline constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
+constexpr DWORD MB_PRECOMPOSED = 0x00000001;
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
+constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
 
 // Windows contract: a count of -1 converts through the terminator (and
 // counts it); a zero output size asks for the size needed; a short buffer

@@ -38,27 +38,40 @@ std::wstring WideFromUtf8(const char* p, size_t cb, bool* pbInvalid) {
     size_t i = 0;
     while (i < cb) {
         const unsigned char lead = s[i];
-        size_t len = 0;
-        char32_t c = 0;
-        char32_t min = 0;
         if (lead < 0x80) {
             out += static_cast<wchar_t>(lead);
             ++i;
             continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            len = 2, c = lead & 0x1F, min = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            len = 3, c = lead & 0x0F, min = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            len = 4, c = lead & 0x07, min = 0x10000;
+        }
+        // The length and the range of the second byte that make a shortest
+        // form of a scalar value (no overlong forms, no surrogates, nothing
+        // beyond U+10FFFF); later bytes are any continuation byte.
+        size_t len = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        char32_t c = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            len = 2, c = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            len = 3, c = lead & 0x0F;
+            lo = lead == 0xE0 ? 0xA0 : 0x80;
+            hi = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            len = 4, c = lead & 0x07;
+            lo = lead == 0xF0 ? 0x90 : 0x80;
+            hi = lead == 0xF4 ? 0x8F : 0xBF;
         }
         size_t n = 1;
-        while (len != 0 && n < len && i + n < cb && IsContinuation(s[i + n])) {
-            c = (c << 6) | (s[i + n] & 0x3F);
+        while (len != 0 && n < len && i + n < cb) {
+            const unsigned char next = s[i + n];
+            if (n == 1 ? (next < lo || next > hi) : !IsContinuation(next)) {
+                break;
+            }
+            c = (c << 6) | (next & 0x3F);
             ++n;
         }
-        if (len == 0 || n < len || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            // One replacement per maximal malformed prefix.
+        if (n < len || len == 0) {
+            // One replacement for each maximal ill-formed prefix.
             bInvalid = true;
             out += static_cast<wchar_t>(kReplacement);
             i += n;

@@ -5,45 +5,45 @@
 #include "platform/native/Guid.h"
 
 // {1E651CC0-B199-11D0-8212-00C04FC32C45}
-inline constexpr CLSID CLSID_MemoryAllocator = {
+constexpr CLSID CLSID_MemoryAllocator = {
     0x1e651cc0, 0xb199, 0x11d0, {0x82, 0x12, 0x00, 0xc0, 0x4f, 0xc3, 0x2c, 0x45}};
 // {E436EBB2-524F-11CE-9F53-0020AF0BA770}
-inline constexpr CLSID CLSID_FilterMapper = {
+constexpr CLSID CLSID_FilterMapper = {
     0xe436ebb2, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
 // {CDA42200-BD88-11D0-BD4E-00A0C911CE86}
-inline constexpr CLSID CLSID_FilterMapper2 = {
+constexpr CLSID CLSID_FilterMapper2 = {
     0xcda42200, 0xbd88, 0x11d0, {0xbd, 0x4e, 0x00, 0xa0, 0xc9, 0x11, 0xce, 0x86}};
 // {E436EBB3-524F-11CE-9F53-0020AF0BA770}
-inline constexpr CLSID CLSID_FilterGraph = {
+constexpr CLSID CLSID_FilterGraph = {
     0xe436ebb3, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
 // {083863F1-70DE-11D0-BD40-00A0C911CE86}
-inline constexpr CLSID CLSID_LegacyAmFilterCategory = {
+constexpr CLSID CLSID_LegacyAmFilterCategory = {
     0x083863f1, 0x70de, 0x11d0, {0xbd, 0x40, 0x00, 0xa0, 0xc9, 0x11, 0xce, 0x86}};
 
 // {73647561-0000-0010-8000-00AA00389B71}
-inline constexpr GUID MEDIATYPE_Audio = {
+constexpr GUID MEDIATYPE_Audio = {
     0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 // {73646976-0000-0010-8000-00AA00389B71}
-inline constexpr GUID MEDIATYPE_Video = {
+constexpr GUID MEDIATYPE_Video = {
     0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 // {E436EB83-524F-11CE-9F53-0020AF0BA770}
-inline constexpr GUID MEDIATYPE_Stream = {
+constexpr GUID MEDIATYPE_Stream = {
     0xe436eb83, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
 
-inline constexpr GUID MEDIASUBTYPE_NULL = GUID_NULL;
+constexpr GUID MEDIASUBTYPE_NULL = GUID_NULL;
 // {00000001-0000-0010-8000-00AA00389B71}
-inline constexpr GUID MEDIASUBTYPE_PCM = {
+constexpr GUID MEDIASUBTYPE_PCM = {
     0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 // {00000003-0000-0010-8000-00AA00389B71}
-inline constexpr GUID MEDIASUBTYPE_IEEE_FLOAT = {
+constexpr GUID MEDIASUBTYPE_IEEE_FLOAT = {
     0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 // {E436EB8B-524F-11CE-9F53-0020AF0BA770}
-inline constexpr GUID MEDIASUBTYPE_WAVE = {
+constexpr GUID MEDIASUBTYPE_WAVE = {
     0xe436eb8b, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
 
 // {05589F81-C356-11CE-BF01-00AA0055595A}
-inline constexpr GUID FORMAT_WaveFormatEx = {
+constexpr GUID FORMAT_WaveFormatEx = {
     0x05589f81, 0xc356, 0x11ce, {0xbf, 0x01, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5a}};
 // {0F6417D6-C318-11D0-A43F-00A0C9223196}
-inline constexpr GUID FORMAT_None = {
+constexpr GUID FORMAT_None = {
     0x0f6417d6, 0xc318, 0x11d0, {0xa4, 0x3f, 0x00, 0xa0, 0xc9, 0x22, 0x31, 0x96}};

@@ -4,13 +4,13 @@
 
 #include "platform/native/Guid.h"
 
-inline constexpr WORD WAVE_FORMAT_UNKNOWN = 0x0000;
-inline constexpr WORD WAVE_FORMAT_PCM = 0x0001;
-inline constexpr WORD WAVE_FORMAT_ADPCM = 0x0002;
-inline constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 0x0003;
-inline constexpr WORD WAVE_FORMAT_ALAW = 0x0006;
-inline constexpr WORD WAVE_FORMAT_MULAW = 0x0007;
-inline constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+constexpr WORD WAVE_FORMAT_UNKNOWN = 0x0000;
+constexpr WORD WAVE_FORMAT_PCM = 0x0001;
+constexpr WORD WAVE_FORMAT_ADPCM = 0x0002;
+constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 0x0003;
+constexpr WORD WAVE_FORMAT_ALAW = 0x0006;
+constexpr WORD WAVE_FORMAT_MULAW = 0x0007;
+constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
 #pragma pack(push, 1)
 
@@ -66,14 +66,14 @@ static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX layout");
 static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40, "WAVEFORMATEXTENSIBLE layout");
 
 // {00000001-0000-0010-8000-00AA00389B71}
-inline constexpr GUID KSDATAFORMAT_SUBTYPE_PCM = {
+constexpr GUID KSDATAFORMAT_SUBTYPE_PCM = {
     0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 // {00000003-0000-0010-8000-00AA00389B71}
-inline constexpr GUID KSDATAFORMAT_SUBTYPE_IEEE_FLOAT = {
+constexpr GUID KSDATAFORMAT_SUBTYPE_IEEE_FLOAT = {
     0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 
 // Speaker positions of dwChannelMask.
-inline constexpr DWORD SPEAKER_FRONT_LEFT = 0x1;
-inline constexpr DWORD SPEAKER_FRONT_RIGHT = 0x2;
-inline constexpr DWORD SPEAKER_FRONT_CENTER = 0x4;
-inline constexpr DWORD SPEAKER_LOW_FREQUENCY = 0x8;
+constexpr DWORD SPEAKER_FRONT_LEFT = 0x1;
+constexpr DWORD SPEAKER_FRONT_RIGHT = 0x2;
+constexpr DWORD SPEAKER_FRONT_CENTER = 0x4;
+constexpr DWORD SPEAKER_LOW_FREQUENCY = 0x8;
