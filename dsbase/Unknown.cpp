@@ -17,7 +17,8 @@ LONG CBaseObject::ObjectsActive() {
 CUnknown::CUnknown(LPCWSTR pName, LPUNKNOWN pUnk)
     : CBaseObject(pName),
       m_cRef(0),
-      m_pUnknown(pUnk ? pUnk : reinterpret_cast<LPUNKNOWN>(static_cast<PNDUNKNOWN>(this))) {}
+      m_NonDelegatingUnknown(this),
+      m_pUnknown(pUnk ? pUnk : &m_NonDelegatingUnknown) {}
 
 CUnknown::CUnknown(LPCWSTR pName, LPUNKNOWN pUnk, HRESULT* /*phr*/) : CUnknown(pName, pUnk) {}
 
@@ -29,7 +30,7 @@ STDMETHODIMP CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     }
     *ppv = nullptr;
     if (IsEqualIID(riid, IID_IUnknown)) {
-        return GetInterface(reinterpret_cast<LPUNKNOWN>(static_cast<PNDUNKNOWN>(this)), ppv);
+        return GetInterface(GetNonDelegatingUnknown(), ppv);
     }
     return E_NOINTERFACE;
 }

@@ -30,7 +30,7 @@ private:
 
 // The object's own IUnknown. When the object is aggregated, the outer object
 // holds this one and answers its public IUnknown through GetOwner(); standalone,
-// GetOwner() is this interface itself (same vtable layout as IUnknown).
+// GetOwner() is this object's own nondelegating unknown.
 struct INonDelegatingUnknown {
     virtual STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) = 0;
     virtual STDMETHODIMP_(ULONG) NonDelegatingAddRef() = 0;
@@ -50,8 +50,13 @@ public:
     CUnknown(LPCWSTR pName, LPUNKNOWN pUnk, HRESULT* phr);
     ~CUnknown() override;
 
-    // The unknown that public QueryInterface/AddRef/Release go to. Not AddRef'd.
+    // The unknown that public QueryInterface/AddRef/Release go to: the outer
+    // unknown when aggregated, else GetNonDelegatingUnknown(). Not AddRef'd.
     LPUNKNOWN GetOwner() const { return m_pUnknown; }
+    // This object's nondelegating unknown as an IUnknown (what an outer object
+    // holds, and what NonDelegatingQueryInterface answers for IID_IUnknown).
+    // Not AddRef'd.
+    LPUNKNOWN GetNonDelegatingUnknown() { return &m_NonDelegatingUnknown; }
 
     // INonDelegatingUnknown
     // Base answers IUnknown (this object's nondelegating unknown); derived
@@ -65,6 +70,23 @@ protected:
     std::atomic<LONG> m_cRef;
 
 private:
+    // A real IUnknown whose methods are the nondelegating ones, so that no
+    // caller ever calls through an INonDelegatingUnknown posing as IUnknown.
+    class CNonDelegatingUnknown : public IUnknown {
+    public:
+        explicit CNonDelegatingUnknown(CUnknown* pObject) : m_pObject(pObject) {}
+        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+            return m_pObject->NonDelegatingQueryInterface(riid, ppv);
+        }
+        STDMETHODIMP_(ULONG) AddRef() override { return m_pObject->NonDelegatingAddRef(); }
+        // May delete the object, this member with it: nothing is touched after.
+        STDMETHODIMP_(ULONG) Release() override { return m_pObject->NonDelegatingRelease(); }
+
+    private:
+        CUnknown* const m_pObject;
+    };
+
+    CNonDelegatingUnknown m_NonDelegatingUnknown;
     LPUNKNOWN const m_pUnknown;
 };
 

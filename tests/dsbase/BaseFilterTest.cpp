@@ -157,7 +157,7 @@ TEST_F(BaseFilterTest, AnswersItsInterfacesWithOneReferenceEach) {
         {"IMediaFilter", &IID_IMediaFilter, pBaseFilter},
         {"IPersist", &IID_IPersist, pBaseFilter},
         {"IAMovieSetup", &IID_IAMovieSetup, static_cast<IAMovieSetup*>(m_filter.Get())},
-        {"IUnknown", &IID_IUnknown, static_cast<INonDelegatingUnknown*>(m_filter.Get())},
+        {"IUnknown", &IID_IUnknown, m_filter->GetNonDelegatingUnknown()},
         {"IPin", &IID_IPin, nullptr},
     };
     for (const Case& c : cases) {

@@ -315,6 +315,7 @@ TEST_F(TransformFilterTest, ReceiveCopiesTheInputPropertiesOntoTheOutputSample) 
         EXPECT_EQ(m_downstream.m_received[0], static_cast<IMediaSample*>(&m_outSample));
         EXPECT_EQ(m_outSample.RefCount(), 0) << "the output sample is released";
         EXPECT_EQ(in.RefCount(), 0);
+        m_transform->m_transform = nullptr;
     }
 
     // Without sync point or times, the buffer request says so.

@@ -64,7 +64,7 @@ TEST_F(UnknownTest, StandaloneObjectCountsItselfAndDiesAtLastRelease) {
     bool bDestroyed = false;
     CPersistObject* const pObject = new CPersistObject(nullptr, &bDestroyed);
     EXPECT_EQ(CBaseObject::ObjectsActive(), cBefore + 1);
-    EXPECT_EQ(pObject->GetOwner(), reinterpret_cast<LPUNKNOWN>(static_cast<PNDUNKNOWN>(pObject)));
+    EXPECT_EQ(pObject->GetOwner(), pObject->GetNonDelegatingUnknown());
 
     IPersist* pPersist = nullptr;
     ASSERT_EQ(
@@ -115,7 +115,7 @@ TEST_F(UnknownTest, AggregatedObjectDelegatesItsPublicUnknownToTheOuter) {
     // Asking the nondelegating unknown for IUnknown gives the inner's own.
     void* pOwn = nullptr;
     ASSERT_EQ(pNonDelegating->NonDelegatingQueryInterface(IID_IUnknown, &pOwn), S_OK);
-    EXPECT_EQ(pOwn, static_cast<void*>(pNonDelegating));
+    EXPECT_EQ(pOwn, static_cast<void*>(pInner->GetNonDelegatingUnknown()));
     EXPECT_EQ(pInner->OwnCount(), 2);
     pNonDelegating->NonDelegatingRelease();
     EXPECT_FALSE(bDestroyed);
