@@ -16,6 +16,7 @@
 #include "dsbase/Allocator.h"
 #include "dsbase/ComPtr.h"
 #include "platform/platform.h"
+#include "testkit/ComInit.h"
 
 // The out-of-memory case asks for more than any machine has; the sanitizers
 // must answer it with NULL, as the plain runtime does, instead of aborting.
@@ -347,7 +348,15 @@ TEST_P(AllocatorThreads, DecommitReleasesAWaiter) {
     ASSERT_EQ(S_OK, m_alloc->Decommit());
     ASSERT_EQ(std::future_status::ready, waiter.wait_for(kDeadline))
         << "Decommit left GetBuffer waiting";
-    EXPECT_EQ(VFW_E_NOT_COMMITTED, waiter.get());
+    const HRESULT hr = waiter.get();
+    EXPECT_TRUE(FAILED(hr));
+#if defined(_WIN32)
+    // Wine's allocator answers VFW_E_TIMEOUT here; only ours is held to the code.
+    if (!GetParam())
+#endif
+    {
+        EXPECT_EQ(VFW_E_NOT_COMMITTED, hr);
+    }
 }
 
 // Several threads take and return samples as fast as they can; no sample may
@@ -415,6 +424,7 @@ TEST(CreateMemoryAllocator, ServesConcurrentFirstCallers) {
     std::vector<std::future<HRESULT>> callers;
     for (int t = 0; t < kThreads; ++t) {
         callers.push_back(std::async(std::launch::async, [start] {
+            CComInit com;
             start.wait();
             ComPtr<IMemAllocator> alloc;
             HRESULT hr = CreateMemoryAllocator(alloc.ReleaseAndGetAddressOf());
