@@ -3,6 +3,8 @@
 // type rules, the buffer sizing and Transform.
 #pragma once
 
+#include <atomic>
+
 #include "dsbase/BaseFilter.h"
 #include "dsbase/CritSec.h"
 #include "dsbase/MediaType.h"
@@ -90,9 +92,12 @@ public:
     HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample);
 
 protected:
-    BOOL m_bEOSDelivered;    // end-of-stream sent downstream since the last stop
-    BOOL m_bSampleSkipped;   // Transform skipped the previous sample
-    BOOL m_bQualityChanged;  // EC_QUALITY_CHANGE sent since the last pause
+    // Written by the streaming thread in Receive and by state changes on
+    // application threads (a pause of a running filter does not wait for
+    // Receive), hence atomic.
+    std::atomic<BOOL> m_bEOSDelivered;    // end-of-stream sent downstream since the last stop
+    std::atomic<BOOL> m_bSampleSkipped;   // Transform skipped the previous sample
+    std::atomic<BOOL> m_bQualityChanged;  // EC_QUALITY_CHANGE sent since the last pause
     CCritSec m_csFilter;
     CCritSec m_csReceive;
     CTransformInputPin* m_pInput;    // owned; created by GetPin
