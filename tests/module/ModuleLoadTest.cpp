@@ -8,14 +8,6 @@
 #include "korvo/korvo_mixer.h"
 #include "tests/module/LoadedModule.h"
 
-#if KORVO_TEST_MODULE_IS_FILTER
-// The filter's own interfaces.
-#define KORVO_OWN_IID IID_IBaseFilter
-#else
-#include "tests/module/FakeClasses.h"
-#define KORVO_OWN_IID IID_IFakeThing
-#endif
-
 namespace {
 
 void* const kPoison = reinterpret_cast<void*>(static_cast<ULONG_PTR>(0x5a5a5a5a));
@@ -88,7 +80,7 @@ TEST_F(LoadedModule, ClassObjectTable) {
     const Case cases[] = {
         {"filter, IClassFactory", &CLSID_KorvoAudioMixerFilter, &IID_IClassFactory, S_OK},
         {"filter, IUnknown", &CLSID_KorvoAudioMixerFilter, &IID_IUnknown, S_OK},
-        {"filter, the filter's own interface", &CLSID_KorvoAudioMixerFilter, &KORVO_OWN_IID,
+        {"filter, the filter's own interface", &CLSID_KorvoAudioMixerFilter, &IID_IBaseFilter,
          E_NOINTERFACE},
         {"filter, foreign interface", &CLSID_KorvoAudioMixerFilter, &kForeignGuid, E_NOINTERFACE},
         {"foreign class, IClassFactory", &kForeignGuid, &IID_IClassFactory,
@@ -139,7 +131,7 @@ TEST_F(LoadedModule, CreateInstanceWithoutOuterObject) {
 
     IUnknown* pOwn = nullptr;
     ASSERT_EQ(S_OK,
-              pFactory->CreateInstance(nullptr, KORVO_OWN_IID, reinterpret_cast<void**>(&pOwn)));
+              pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&pOwn)));
     ASSERT_NE(nullptr, pOwn);
 
     // An interface the object lacks: no pointer, and the object made for the
@@ -160,7 +152,7 @@ TEST_F(LoadedModule, CreateInstanceAggregatedAnswersOnlyIUnknown) {
     ASSERT_NE(nullptr, pFactory);
 
     void* pv = kPoison;
-    EXPECT_EQ(E_NOINTERFACE, pFactory->CreateInstance(&outer, KORVO_OWN_IID, &pv));
+    EXPECT_EQ(E_NOINTERFACE, pFactory->CreateInstance(&outer, IID_IBaseFilter, &pv));
     EXPECT_EQ(nullptr, pv);
 
     IUnknown* pInner = nullptr;
@@ -172,7 +164,7 @@ TEST_F(LoadedModule, CreateInstanceAggregatedAnswersOnlyIUnknown) {
 
     // The inner object's interfaces have the outer object's identity.
     IUnknown* pOwn = nullptr;
-    ASSERT_EQ(S_OK, pInner->QueryInterface(KORVO_OWN_IID, reinterpret_cast<void**>(&pOwn)));
+    ASSERT_EQ(S_OK, pInner->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pOwn)));
     EXPECT_EQ(2, outer.Refs());
     IUnknown* pIdentity = nullptr;
     ASSERT_EQ(S_OK, pOwn->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)));

@@ -386,7 +386,6 @@ TEST_F(NativeRegistration, MapperFailuresAndWhatTheyLeave) {
     }
 }
 
-#if KORVO_TEST_MODULE_IS_FILTER
 TEST_F(NativeRegistration, FilterObjectRegistersNothingItself) {
     CLoadedModule* pModule = LoadCopy();
     ASSERT_EQ(S_OK, pModule->RegisterServer());
@@ -404,6 +403,5 @@ TEST_F(NativeRegistration, FilterObjectRegistersNothingItself) {
     EXPECT_TRUE(KeyExists(kServerKey));
     CoFreeUnusedLibraries();
 }
-#endif
 
 }  // namespace

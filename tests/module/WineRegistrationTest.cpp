@@ -15,12 +15,6 @@ const wchar_t kClsidKey[] = L"CLSID\\{16AE1840-C991-47D5-8B8E-C5F1C6444FCB}";
 const wchar_t kServerKey[] = L"CLSID\\{16AE1840-C991-47D5-8B8E-C5F1C6444FCB}\\InprocServer32";
 const wchar_t kFilterName[] = L"Korvo Audio Mixer Filter Ex";
 
-#if KORVO_TEST_MODULE_IS_FILTER
-#define KORVO_OWN_IID IID_IBaseFilter
-#else
-#define KORVO_OWN_IID IID_IUnknown
-#endif
-
 // regsvr32's exit code, or -1 when it could not be run or did not end in time.
 int RunRegsvr32(const wchar_t* pszOptions) {
     std::wstring command = L"regsvr32.exe ";
@@ -184,8 +178,7 @@ TEST_F(WineRegistration, RealComCreatesTheRegisteredFilter) {
     ASSERT_EQ(0, RunRegsvr32(L"/s"));
     IUnknown* pFilter = nullptr;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_KorvoAudioMixerFilter, nullptr, CLSCTX_INPROC_SERVER,
-                                     KORVO_OWN_IID, reinterpret_cast<void**>(&pFilter)));
-#if KORVO_TEST_MODULE_IS_FILTER
+                                     IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)));
     // The object registers nothing itself; the exports do.
     IAMovieSetup* pSetup = nullptr;
     ASSERT_EQ(S_OK, pFilter->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&pSetup)));
@@ -193,7 +186,6 @@ TEST_F(WineRegistration, RealComCreatesTheRegisteredFilter) {
     EXPECT_EQ(S_FALSE, pSetup->Unregister());
     pSetup->Release();
     EXPECT_EQ(1u, ListedEntries().size());
-#endif
     pFilter->Release();
 }
 
