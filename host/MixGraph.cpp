@@ -353,10 +353,11 @@ HRESULT FindPinByName(IBaseFilter* pFilter, LPCWSTR pName, IPin** ppPin) {
     return VFW_E_NOT_FOUND;
 }
 
+// "Mixing In %02d" for position k (0 to 99).
 std::wstring MixingPinName(size_t k) {
-    wchar_t name[32];
-    std::swprintf(name, sizeof(name) / sizeof(name[0]), L"Mixing In %02u",
-                  static_cast<unsigned>(k));
+    std::wstring name = L"Mixing In ";
+    name += static_cast<wchar_t>(L'0' + k / 10 % 10);
+    name += static_cast<wchar_t>(L'0' + k % 10);
     return name;
 }
 
@@ -382,6 +383,28 @@ void Explain(const MixGraphSettings& settings, CWavWriterFilter* pWriter,
         return;
     }
     *pError = {MixGraphFault::kGraph, std::string(), graphReason};
+}
+
+// Stops filters (already stopped ones are left alone), pausing running ones
+// first, each pass downstream first: the first filters, then the sources.
+void StopFilters(const std::vector<IBaseFilter*>& first,
+                 const std::vector<ComPtr<IBaseFilter>>& sources) {
+    std::vector<IBaseFilter*> filters = first;
+    for (const auto& pSource : sources) {
+        filters.push_back(pSource.Get());
+    }
+    for (IBaseFilter* pFilter : filters) {
+        FILTER_STATE state = State_Stopped;
+        if (SUCCEEDED(pFilter->GetState(0, &state)) && state == State_Running) {
+            pFilter->Pause();
+        }
+    }
+    for (IBaseFilter* pFilter : filters) {
+        FILTER_STATE state = State_Stopped;
+        if (SUCCEEDED(pFilter->GetState(0, &state)) && state != State_Stopped) {
+            pFilter->Stop();
+        }
+    }
 }
 
 }  // namespace
@@ -571,6 +594,9 @@ HRESULT RunMixGraph(const MixGraphSettings& settings, MixGraphResult* pResult,
         }
     }
     driver.Stop();
+    // A graph manager whose Run failed half way may hold itself stopped while
+    // some filters are not; every filter is stopped here too, downstream first.
+    StopFilters({pWriter.Get(), pMixer.Get(), pSilence.Get()}, sources);
     // The callback object is the caller's; once this returns no pass uses it.
     pMixControl->SetMixCallback(nullptr);
 

@@ -53,7 +53,17 @@ std::vector<uint8_t> Ramp(size_t cb) {
 
 class HostFilters : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_dir.Ok()); }
+    // Allocators come from CoCreateInstance, which Windows allows only on a
+    // thread that initialised COM.
+    void SetUp() override {
+        m_hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        ASSERT_TRUE(m_dir.Ok());
+    }
+    void TearDown() override {
+        if (SUCCEEDED(m_hrCom)) {
+            CoUninitialize();
+        }
+    }
 
     std::string WriteWav(const std::string& name, const WavFormat& f,
                          const std::vector<uint8_t>& data) {
@@ -64,6 +74,7 @@ protected:
     }
 
     CTempDir m_dir;
+    HRESULT m_hrCom = E_FAIL;
 };
 
 TEST_F(HostFilters, SourcesDeliverWholeBuffersThenTheRemainderThenEndOfStream) {

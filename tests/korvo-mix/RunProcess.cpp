@@ -17,11 +17,17 @@
 
 namespace {
 
+// The text a child wrote, with Windows line ends as "\n".
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    return text.str();
+    std::string s = text.str();
+    size_t at = 0;
+    while ((at = s.find("\r\n", at)) != std::string::npos) {
+        s.erase(at, 1);
+    }
+    return s;
 }
 
 #if defined(_WIN32)

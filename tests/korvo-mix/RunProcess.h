@@ -11,8 +11,8 @@ struct ProcessResult {
     bool bStarted = false;
     bool bTimedOut = false;
     int exitCode = -1;
-    std::string out;  // standard output
-    std::string err;  // standard error
+    std::string out;  // standard output, "\r\n" read as "\n"
+    std::string err;  // standard error, likewise
 };
 
 struct ProcessOptions {
