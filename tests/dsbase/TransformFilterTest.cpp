@@ -54,6 +54,9 @@ public:
         m_bTransformDoneAtStop = m_bTransformDone.load();
         return m_hrStopStreaming;
     }
+    HRESULT AlterQuality(Quality q) override {
+        return m_bTakeQuality ? S_OK : CTransformFilter::AlterQuality(q);
+    }
     HRESULT SetMediaType(PIN_DIRECTION dir, const CMediaType*) override {
         m_pLog->Add(dir == PINDIR_INPUT ? "SetMediaType in" : "SetMediaType out");
         return S_OK;
@@ -82,6 +85,7 @@ public:
     std::atomic<int> m_cStopStreaming{0};
     HRESULT m_hrStartStreaming = S_OK;
     HRESULT m_hrStopStreaming = S_OK;
+    bool m_bTakeQuality = false;
     std::atomic<bool> m_bTransformDone{false};
     std::atomic<bool> m_bTransformDoneAtStop{false};
 };
@@ -401,6 +405,41 @@ TEST_F(TransformFilterTest, StreamControlIsPassedDownstream) {
 
     EXPECT_EQ(In()->EndOfStream(), S_OK);
     EXPECT_EQ(m_downstream.m_cEndOfStream, 1);
+}
+
+// A quality sink that records what reaches it.
+class CFakeQualitySink : public IQualityControl, public CFakeRefCount {
+public:
+    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+    STDMETHODIMP Notify(IBaseFilter* pSelf, Quality) override {
+        ++m_cNotify;
+        m_pSender = pSelf;
+        return E_ABORT;
+    }
+    STDMETHODIMP SetSink(IQualityControl*) override { return S_OK; }
+    int m_cNotify = 0;
+    IBaseFilter* m_pSender = nullptr;
+};
+
+TEST_F(TransformFilterTest, QualityMessagesGoUpstreamUnlessTheFilterTakesThem) {
+    ConnectAll();
+    CFakeQualitySink sink;
+    ASSERT_EQ(In()->SetSink(&sink), S_OK);
+    Quality q = {};
+    EXPECT_EQ(Out()->Notify(m_transform.Get(), q), E_ABORT) << "the sink's answer";
+    EXPECT_EQ(sink.m_cNotify, 1);
+    EXPECT_EQ(sink.m_pSender, static_cast<IBaseFilter*>(m_transform.Get()));
+
+    m_transform->m_bTakeQuality = true;
+    EXPECT_EQ(Out()->Notify(m_transform.Get(), q), S_OK);
+    EXPECT_EQ(sink.m_cNotify, 1);
+    EXPECT_EQ(sink.RefCount(), 0) << "the sink is not referenced";
+    In()->SetSink(nullptr);
 }
 
 TEST_F(TransformFilterTest, StopWaitsForTheSampleInProgress) {
