@@ -73,6 +73,11 @@ TEST_F(SourceToSink, SinkRecordsEachSampleAsTheSourceSentIt) {
         {"control stream", CSampleSpec::Numbered(7, 400).Control(), S_OK, AM_STREAM_CONTROL, true},
         {"without IMediaSample2", CSampleSpec::Numbered(8, 400).HideSample2(), S_OK,
          AM_STREAM_MEDIA, false},
+        {"null data pointer", CSampleSpec::Numbered(9, 400).NullDataPointer(), S_OK,
+         AM_STREAM_MEDIA, true},
+        {"null data pointer without IMediaSample2",
+         CSampleSpec::Numbered(10, 400).NullDataPointer().HideSample2(), S_OK, AM_STREAM_MEDIA,
+         false},
     };
     std::vector<CSampleSpec> specs;
     for (const Case& c : cases) {
@@ -89,7 +94,9 @@ TEST_F(SourceToSink, SinkRecordsEachSampleAsTheSourceSentIt) {
         const Case& c = cases[i];
         const CReceivedSample& r = received[i];
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.spec.data, r.data);
+        // The sink reads no bytes through a NULL pointer.
+        EXPECT_EQ(c.spec.bNullDataPointer ? std::vector<BYTE>() : c.spec.data, r.data);
+        EXPECT_EQ(c.spec.bNullDataPointer, r.bNullPointer);
         EXPECT_EQ(static_cast<LONG>(c.spec.data.size()), r.lActual);
         EXPECT_EQ(c.hrTime, r.hrTime);
         if (SUCCEEDED(c.hrTime)) {
@@ -117,7 +124,7 @@ TEST_F(SourceToSink, SinkRecordsEachSampleAsTheSourceSentIt) {
 }
 
 TEST_F(SourceToSink, NullSampleIsAnsweredAndNotRecorded) {
-    m_source->SetSamples({CSampleSpec::Null(), CSampleSpec::Numbered(0, 16)});
+    m_source->SetSamples({CSampleSpec::NullSample(), CSampleSpec::Numbered(0, 16)});
     m_source->SetStopOnFailure(false);
     Connect();
     Stream();

@@ -25,7 +25,7 @@ CSampleSpec CSampleSpec::Bytes(std::vector<BYTE> bytes) {
     return spec;
 }
 
-CSampleSpec CSampleSpec::Null() {
+CSampleSpec CSampleSpec::NullSample() {
     CSampleSpec spec;
     spec.kind = Kind::NullSample;
     return spec;
@@ -93,7 +93,12 @@ CSampleSpec& CSampleSpec::StreamId(DWORD id) {
 }
 
 CSampleSpec& CSampleSpec::HideSample2() {
-    kind = Kind::WithoutSample2;
+    bHideSample2 = true;
+    return *this;
+}
+
+CSampleSpec& CSampleSpec::NullDataPointer() {
+    bNullDataPointer = true;
     return *this;
 }
 

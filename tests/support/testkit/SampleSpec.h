@@ -2,6 +2,7 @@
 //
 //   CSampleSpec::Numbered(3, 400).StartOnly(1000).Discontinuity()
 //   CSampleSpec::Bytes({1, 2, 3}).WithoutTimes().Control()
+//   CSampleSpec::Numbered(4, 100).HideSample2().NullDataPointer()
 #pragma once
 
 #include <optional>
@@ -17,9 +18,8 @@ std::vector<BYTE> NumberedBytes(int n, LONG cb);
 
 struct CSampleSpec {
     enum class Kind {
-        Normal,          // a sample of the source's allocator
-        WithoutSample2,  // the same, behind a wrapper that hides IMediaSample2
-        NullSample,      // Receive(NULL)
+        Normal,      // a sample of the source's allocator
+        NullSample,  // Receive(NULL)
     };
 
     // Sample n of a numbered stream: NumberedBytes(n, cb), times
@@ -28,7 +28,8 @@ struct CSampleSpec {
     static CSampleSpec Numbered(int n, LONG cb, REFERENCE_TIME duration = 10000);
     // The given bytes, no times, no flags.
     static CSampleSpec Bytes(std::vector<BYTE> bytes);
-    static CSampleSpec Null();
+    // Not a sample at all: the source calls Receive(NULL).
+    static CSampleSpec NullSample();
 
     CSampleSpec& Times(REFERENCE_TIME start, REFERENCE_TIME stop);
     CSampleSpec& StartOnly(REFERENCE_TIME start);
@@ -43,7 +44,13 @@ struct CSampleSpec {
     // dwStreamId AM_STREAM_CONTROL: a transform passes it on untouched.
     CSampleSpec& Control();
     CSampleSpec& StreamId(DWORD id);
+    // Delivered behind a wrapper that answers no IMediaSample2, as samples of
+    // older allocators do.
     CSampleSpec& HideSample2();
+    // Delivered behind a wrapper whose GetPointer answers S_OK with a NULL
+    // pointer (and whose properties show no buffer); everything else is the
+    // allocator sample's.
+    CSampleSpec& NullDataPointer();
 
     Kind kind = Kind::Normal;
     std::vector<BYTE> data;  // becomes the actual data length too
@@ -59,6 +66,8 @@ struct CSampleSpec {
     bool bPreroll = false;
     std::optional<CMediaType> mediaType;
     DWORD dwStreamId = AM_STREAM_MEDIA;
+    bool bHideSample2 = false;
+    bool bNullDataPointer = false;
 };
 
 // Samples 0 .. count - 1 of a numbered stream.

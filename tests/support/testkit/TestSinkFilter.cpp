@@ -257,7 +257,9 @@ void CTestSinkFilter::RecordSample(IMediaSample* pSample, const AM_SAMPLE2_PROPE
     received.lActual = pSample->GetActualDataLength();
     received.lSize = pSample->GetSize();
     BYTE* pData = NULL;
-    if (SUCCEEDED(pSample->GetPointer(&pData)) && pData && received.lActual > 0) {
+    pSample->GetPointer(&pData);
+    received.bNullPointer = pData == NULL;
+    if (pData && received.lActual > 0) {
         received.data.assign(pData, pData + received.lActual);
     }
     received.hrTime = pSample->GetTime(&received.tStart, &received.tStop);

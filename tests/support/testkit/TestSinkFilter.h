@@ -25,7 +25,8 @@
 
 // What the sink saw of one sample.
 struct CReceivedSample {
-    std::vector<BYTE> data;  // GetActualDataLength bytes from GetPointer
+    std::vector<BYTE> data;     // GetActualDataLength bytes from GetPointer
+    bool bNullPointer = false;  // GetPointer gave NULL (data stays empty)
     LONG lActual = 0;
     LONG lSize = 0;
     HRESULT hrTime = E_FAIL;  // what GetTime answered

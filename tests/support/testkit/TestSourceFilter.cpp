@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -12,21 +13,26 @@ namespace {
 constexpr CLSID kClsidTestSource = {
     0x6b0e3c41, 0x2d7a, 0x4f0e, {0x9c, 0x51, 0x5a, 0x3d, 0x0b, 0x7e, 0x1a, 0x01}};
 
-// An IMediaSample that forwards to a sample of the allocator but answers no
-// IMediaSample2, as samples of older allocators do. Deletes itself on its last
+// A sample that forwards to a sample of the allocator, for the shapes an
+// allocator sample cannot take: without IMediaSample2 (as samples of older
+// allocators are), or with a NULL data pointer. Deletes itself on its last
 // Release and then releases the wrapped sample.
-class CSampleWithoutSample2 : public IMediaSample {
+class CWrappedSample : public IMediaSample2 {
 public:
-    explicit CSampleWithoutSample2(IMediaSample* pInner) : m_pInner(pInner) { m_pInner->AddRef(); }
-    virtual ~CSampleWithoutSample2() { m_pInner->Release(); }
+    CWrappedSample(IMediaSample2* pInner, bool bExposeSample2, bool bNullPointer)
+        : m_pInner(pInner), m_bExposeSample2(bExposeSample2), m_bNullPointer(bNullPointer) {
+        m_pInner->AddRef();
+    }
+    virtual ~CWrappedSample() { m_pInner->Release(); }
 
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) {
             return E_POINTER;
         }
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaSample)) {
-            *ppv = static_cast<IMediaSample*>(this);
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaSample) ||
+            (m_bExposeSample2 && IsEqualIID(riid, IID_IMediaSample2))) {
+            *ppv = static_cast<IMediaSample2*>(this);
             AddRef();
             return S_OK;
         }
@@ -43,7 +49,16 @@ public:
     }
 
     // IMediaSample
-    STDMETHODIMP GetPointer(BYTE** ppBuffer) override { return m_pInner->GetPointer(ppBuffer); }
+    STDMETHODIMP GetPointer(BYTE** ppBuffer) override {
+        if (m_bNullPointer) {
+            if (!ppBuffer) {
+                return E_POINTER;
+            }
+            *ppBuffer = NULL;
+            return S_OK;
+        }
+        return m_pInner->GetPointer(ppBuffer);
+    }
     STDMETHODIMP_(LONG) GetSize() override { return m_pInner->GetSize(); }
     STDMETHODIMP GetTime(REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd) override {
         return m_pInner->GetTime(pStart, pEnd);
@@ -70,8 +85,25 @@ public:
         return m_pInner->SetMediaTime(pStart, pEnd);
     }
 
+    // IMediaSample2
+    STDMETHODIMP GetProperties(DWORD cbProperties, BYTE* pbProperties) override {
+        const HRESULT hr = m_pInner->GetProperties(cbProperties, pbProperties);
+        const size_t end = offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer) + sizeof(BYTE*);
+        if (SUCCEEDED(hr) && m_bNullPointer && pbProperties && cbProperties >= end) {
+            BYTE* const pNull = NULL;
+            std::memcpy(pbProperties + offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer), &pNull,
+                        sizeof(pNull));
+        }
+        return hr;
+    }
+    STDMETHODIMP SetProperties(DWORD cbProperties, const BYTE* pbProperties) override {
+        return m_pInner->SetProperties(cbProperties, pbProperties);
+    }
+
 private:
-    IMediaSample* const m_pInner;  // AddRef'd
+    IMediaSample2* const m_pInner;  // AddRef'd
+    const bool m_bExposeSample2;
+    const bool m_bNullPointer;
     std::atomic<LONG> m_cRef{1};
 };
 
@@ -323,19 +355,22 @@ HRESULT CTestSourceFilter::DeliverSpec(const CSampleSpec& spec) {
     sample->SetDiscontinuity(spec.bDiscontinuity);
     sample->SetSyncPoint(spec.bSyncPoint);
     sample->SetPreroll(spec.bPreroll);
+    // Every property is set, not only those the spec has: some allocators
+    // (Wine's) hand a reused sample out with what its last holder left.
+    CMediaType mt;
     if (spec.mediaType) {
-        CMediaType mt(*spec.mediaType);
-        hr = sample->SetMediaType(&mt);
-        if (FAILED(hr)) {
-            return hr;
-        }
+        mt = *spec.mediaType;
     }
-    if (spec.dwStreamId != AM_STREAM_MEDIA) {
-        ComPtr<IMediaSample2> sample2;
-        hr = sample.As(IID_IMediaSample2, &sample2);
-        if (FAILED(hr)) {
-            return hr;
-        }
+    hr = sample->SetMediaType(spec.mediaType ? &mt : NULL);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ComPtr<IMediaSample2> sample2;
+    hr = sample.As(IID_IMediaSample2, &sample2);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    {
         AM_SAMPLE2_PROPERTIES props = {};
         hr = sample2->GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props));
         if (FAILED(hr)) {
@@ -347,8 +382,9 @@ HRESULT CTestSourceFilter::DeliverSpec(const CSampleSpec& spec) {
             return hr;
         }
     }
-    if (spec.kind == CSampleSpec::Kind::WithoutSample2) {
-        CSampleWithoutSample2* pWrapper = new (std::nothrow) CSampleWithoutSample2(sample.Get());
+    if (spec.bHideSample2 || spec.bNullDataPointer) {
+        CWrappedSample* pWrapper = new (std::nothrow)
+            CWrappedSample(sample2.Get(), !spec.bHideSample2, spec.bNullDataPointer);
         if (!pWrapper) {
             return E_OUTOFMEMORY;
         }
