@@ -225,7 +225,26 @@ public:
         m_events.pop_front();
         return S_OK;
     }
+    // As a graph manager does when it lets its filters go: stopped, every
+    // pin disconnected at both ends (connected pins hold references on each
+    // other's filters, so connected filters would keep each other alive),
+    // then out of the graph.
     void RemoveAll() {
+        Stop();
+        for (auto& pFilter : m_filters) {
+            ComPtr<IEnumPins> pEnum;
+            if (FAILED(pFilter->EnumPins(pEnum.ReleaseAndGetAddressOf()))) {
+                continue;
+            }
+            ComPtr<IPin> pPin;
+            while (pEnum->Next(1, pPin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+                ComPtr<IPin> pPeer;
+                if (SUCCEEDED(pPin->ConnectedTo(pPeer.ReleaseAndGetAddressOf())) && pPeer) {
+                    pPeer->Disconnect();
+                }
+                pPin->Disconnect();
+            }
+        }
         for (auto& pFilter : m_filters) {
             pFilter->JoinFilterGraph(nullptr, nullptr);
         }
