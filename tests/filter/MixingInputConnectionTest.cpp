@@ -1,0 +1,294 @@
+// A mixing input's connection rules: it follows the main input's identifiers,
+// counts itself exactly once while connected, keeps its ring across
+// reconnection, and passes flushes and new segments downstream.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "FakeSample.h"
+#include "MixCallbacks.h"
+#include "MixerGraph.h"
+#include "testkit/CountingUnknown.h"
+#include "testkit/MediaTypes.h"
+
+namespace {
+
+CMediaType WithFormatLength(const CMediaType& base, ULONG cb) {
+    CMediaType mt = base;
+    std::vector<BYTE> block(mt.pbFormat, mt.pbFormat + mt.cbFormat);
+    block.resize(cb, 0);
+    mt.SetFormat(cb ? block.data() : NULL, cb);
+    return mt;
+}
+
+// Both ends of the connection of mixing source i go.
+HRESULT DisconnectMix(CMixerGraph& g, int i, int k) {
+    const HRESULT hr = g.Graph()->Disconnect(MixerPin(g.Mixer(), 2 + k));
+    if (hr == S_OK) {
+        g.Graph()->Disconnect(g.MixSource(i)->OutputPin());
+    }
+    return hr;
+}
+
+TEST(MixingInputTypes, AcceptsTheMainInputsIdentifiersWhateverTheFormat) {
+    CMixerGraph g;
+    ASSERT_TRUE(g.Mixer());
+    IPin* pMix = MixerPin(g.Mixer(), 2);
+    const CMediaType a = MakePcmType();
+    {
+        SCOPED_TRACE("main input unconnected");
+        EXPECT_EQ(E_FAIL, g.MixPin(0)->CheckMediaType(&a));
+        EXPECT_EQ(S_FALSE, pMix->QueryAccept(&a));
+        ComPtr<IEnumMediaTypes> pEnum;
+        ASSERT_EQ(S_OK, pMix->EnumMediaTypes(pEnum.ReleaseAndGetAddressOf()));
+        AM_MEDIA_TYPE* pmt = NULL;
+        EXPECT_NE(S_OK, pEnum->Next(1, &pmt, NULL));
+    }
+    ASSERT_EQ(S_OK, g.ConnectMain(a, MixSamples(9, 0, 1, 100)));
+
+    CMediaType otherSubtype = MakePcmType();
+    otherSubtype.subtype = MEDIASUBTYPE_IEEE_FLOAT;
+    CMediaType otherMajor = MakePcmType();
+    otherMajor.majortype = MEDIATYPE_Video;
+    CMediaType otherFormat = MakePcmType();
+    otherFormat.formattype = FORMAT_None;
+    CMediaType sizes = MakePcmType(6, 96000, 24);
+    sizes.lSampleSize = 3;
+    sizes.bFixedSizeSamples = FALSE;
+    const struct {
+        const char* name;
+        CMediaType mt;
+        HRESULT hr;
+    } cases[] = {
+        {"the main type", a, S_OK},
+        {"other rate and channels", MakePcmType(1, 8000), S_OK},
+        {"other sizes and flags", sizes, S_OK},
+        {"float, PCM identifiers", MakeWaveType(WAVE_FORMAT_IEEE_FLOAT, MEDIASUBTYPE_PCM), S_OK},
+        {"other subtype", otherSubtype, E_FAIL},
+        {"other major type", otherMajor, E_FAIL},
+        {"other format type", otherFormat, E_FAIL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.hr, g.MixPin(0)->CheckMediaType(&c.mt));
+        EXPECT_EQ(c.hr == S_OK ? S_OK : S_FALSE, pMix->QueryAccept(&c.mt));
+    }
+    for (ULONG cb = 0; cb <= 18; ++cb) {
+        SCOPED_TRACE(::testing::Message() << "format block of " << cb << " bytes");
+        const CMediaType mt = WithFormatLength(a, cb);
+        EXPECT_EQ(cb >= 16 ? S_OK : E_FAIL, g.MixPin(0)->CheckMediaType(&mt));
+    }
+}
+
+TEST(MixingInputConnection, CountsEachConnectedInputOnce) {
+    CMixerGraph g;
+    ASSERT_TRUE(g.Mixer());
+    ASSERT_EQ(S_OK, g.ConnectMain(MakePcmType(), MixSamples(9, 0, 1, 100)));
+    CKorvoAudioMixerFilter* const pMixer = g.Mixer();
+
+    CMediaType refused = MakePcmType();
+    refused.subtype = MEDIASUBTYPE_IEEE_FLOAT;
+    EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, g.ConnectMixSource(0, refused, {}));
+    EXPECT_EQ(0, pMixer->ConnectedMixPinCount());
+    EXPECT_FALSE(g.MixPin(0)->IsConnected());
+
+    ASSERT_EQ(S_OK, g.ConnectMixSource(0, MakePcmType(1, 8000), {}));
+    ASSERT_EQ(S_OK, g.ConnectMixSource(3, MakePcmType(), {}));
+    EXPECT_EQ(2, pMixer->ConnectedMixPinCount());
+    EXPECT_TRUE(g.MixPin(3)->IsCounted());
+
+    EXPECT_EQ(S_OK, DisconnectMix(g, 2, 3));
+    EXPECT_EQ(1, pMixer->ConnectedMixPinCount());
+    EXPECT_FALSE(g.MixPin(3)->IsCounted());
+    EXPECT_EQ(S_FALSE, g.Graph()->Disconnect(MixerPin(pMixer, 5)));
+    EXPECT_EQ(1, pMixer->ConnectedMixPinCount());
+
+    // A disconnected pin keeps its format type; reconnecting counts it once.
+    EXPECT_TRUE(IsEqualGUID(GUID_NULL, g.MixPin(3)->CurrentMediaType().majortype));
+    ASSERT_EQ(S_OK,
+              g.Graph()->ConnectDirect(g.MixSource(2)->OutputPin(), MixerPin(pMixer, 5), NULL));
+    EXPECT_EQ(2, pMixer->ConnectedMixPinCount());
+
+    // Connection changes need a stopped filter.
+    ASSERT_EQ(S_OK, g.Graph()->Pause());
+    ASSERT_EQ(S_OK, g.Graph()->Run());
+    EXPECT_EQ(VFW_E_NOT_STOPPED, g.Graph()->Disconnect(MixerPin(pMixer, 5)));
+    EXPECT_TRUE(g.MixPin(3)->IsConnected());
+    EXPECT_EQ(2, pMixer->ConnectedMixPinCount());
+    ASSERT_EQ(S_OK, g.Graph()->Stop());
+
+    // A mixing input stays connected when the main input goes.
+    ASSERT_EQ(S_OK, g.Graph()->Disconnect(MixerPin(pMixer, 0)));
+    EXPECT_TRUE(g.MixPin(0)->IsConnected());
+    EXPECT_EQ(2, pMixer->ConnectedMixPinCount());
+}
+
+// A mixer whose input SetMediaType fails once armed, as when the copy of a
+// format block runs out of memory.
+class CFailingTypeMixer : public CKorvoAudioMixerFilter {
+public:
+    CFailingTypeMixer() : CKorvoAudioMixerFilter(NULL, NULL) {}
+    HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override {
+        if (bFail && direction == PINDIR_INPUT) {
+            return E_OUTOFMEMORY;
+        }
+        return CKorvoAudioMixerFilter::SetMediaType(direction, pmt);
+    }
+    bool bFail = false;
+};
+
+TEST(MixingInputConnection, FailedSetMediaTypeLeavesTheCountAlone) {
+    ComPtr<CTestGraph> graph = CTestGraph::Create();
+    CFailingTypeMixer* const pMixer = new CFailingTypeMixer();
+    ComPtr<IBaseFilter> filter(static_cast<IBaseFilter*>(pMixer));
+    ComPtr<CTestSourceFilter> main = CTestSourceFilter::Create(MakePcmType());
+    ComPtr<CTestSourceFilter> mix = CTestSourceFilter::Create(MakePcmType());
+    ASSERT_EQ(S_OK, graph->AddFilter(filter.Get(), L"mixer"));
+    ASSERT_EQ(S_OK, graph->AddFilter(main.Get(), L"main"));
+    ASSERT_EQ(S_OK, graph->AddFilter(mix.Get(), L"mix"));
+    ASSERT_EQ(S_OK, graph->ConnectDirect(main->OutputPin(), MixerPin(pMixer, 0), NULL));
+    pMixer->bFail = true;
+    EXPECT_EQ(E_OUTOFMEMORY, graph->ConnectDirect(mix->OutputPin(), MixerPin(pMixer, 2), NULL));
+    CMixerFilterMixingInputPin* const pPin =
+        static_cast<CMixerFilterMixingInputPin*>(pMixer->GetPin(2));
+    EXPECT_FALSE(pPin->IsConnected());
+    EXPECT_EQ(0, pMixer->ConnectedMixPinCount());
+    pMixer->bFail = false;
+    ASSERT_EQ(S_OK, graph->ConnectDirect(mix->OutputPin(), MixerPin(pMixer, 2), NULL));
+    EXPECT_EQ(1, pMixer->ConnectedMixPinCount());
+    graph->DisconnectAll();
+    EXPECT_EQ(0, pMixer->ConnectedMixPinCount());
+}
+
+// An allocator whose Decommit fails while armed.
+class CStuckAllocator : public TCountingUnknown<IMemAllocator> {
+public:
+    CStuckAllocator() : TCountingUnknown<IMemAllocator>(IID_IMemAllocator) {}
+    bool bFailDecommit = true;
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES*, ALLOCATOR_PROPERTIES*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
+    STDMETHODIMP Commit() override { return S_OK; }
+    STDMETHODIMP Decommit() override { return bFailDecommit ? E_FAIL : S_OK; }
+    STDMETHODIMP GetBuffer(IMediaSample**, REFERENCE_TIME*, REFERENCE_TIME*, DWORD) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP ReleaseBuffer(IMediaSample*) override { return E_NOTIMPL; }
+};
+
+TEST(MixingInputConnection, FailedDecommitKeepsTheConnectionButUncountsOnce) {
+    CStuckAllocator stuck;
+    {
+        CMixerGraph g;
+        ASSERT_TRUE(g.Mixer());
+        ASSERT_EQ(S_OK, g.ConnectMain(MakePcmType(), {}));
+        ASSERT_EQ(S_OK, g.ConnectMixSource(0, MakePcmType(), {}));
+        ASSERT_EQ(S_OK, g.MixPin(0)->NotifyAllocator(&stuck, FALSE));
+        IPin* pMix = MixerPin(g.Mixer(), 2);
+        EXPECT_EQ(E_FAIL, pMix->Disconnect());
+        EXPECT_TRUE(g.MixPin(0)->IsConnected());
+        EXPECT_EQ(0, g.Mixer()->ConnectedMixPinCount());
+        // No type left: the repeated Disconnect releases the peer, counts
+        // nothing, and the allocator stays with the pin.
+        EXPECT_EQ(S_OK, pMix->Disconnect());
+        EXPECT_FALSE(g.MixPin(0)->IsConnected());
+        EXPECT_EQ(0, g.Mixer()->ConnectedMixPinCount());
+        EXPECT_EQ(1, stuck.RefCount());
+        g.Graph()->Disconnect(g.MixSource(0)->OutputPin());
+    }
+    EXPECT_EQ(0, stuck.RefCount());  // released with the pin
+}
+
+TEST(MixingInputConnection, ReconnectionKeepsSlotSizePendingBuffersAndEndOfStream) {
+    CMixerGraph g;
+    ASSERT_TRUE(g.Mixer());
+    ASSERT_EQ(S_OK, g.ConnectMainPath(MixSamples(9, 0, 1, 100)));
+    ASSERT_EQ(S_OK, g.ConnectMixSource(0, MakePcmType(), MixSamples(0, 0, 1, 300)));
+    ASSERT_EQ(S_OK, g.Graph()->Pause());
+    ASSERT_EQ(S_OK, g.MixSource(0)->Deliver(0));
+    ASSERT_EQ(S_OK, g.MixPin(0)->EndOfStream());
+    ASSERT_EQ(S_OK, g.Graph()->Stop());
+
+    ASSERT_EQ(S_OK, DisconnectMix(g, 0, 0));
+    ASSERT_EQ(S_OK, g.ConnectMixSource(0, MakePcmType(1, 8000, 8), MixSamples(0, 1, 1, 50)));
+    CMixerFilterMixingInputPin* const pPin = g.MixPin(0);
+    EXPECT_EQ(300, pPin->SlotSize());
+    EXPECT_EQ(1, pPin->PendingCount());
+    EXPECT_TRUE(pPin->IsEndOfStream());
+
+    CRecordingCallback callback;
+    ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&callback));
+    ASSERT_EQ(S_OK, g.Graph()->Pause());
+    ASSERT_EQ(S_OK, g.MixSource(1)->Deliver(0));  // after end-of-stream: dropped
+    ASSERT_EQ(S_OK, g.MainSource()->Deliver(0));
+    ASSERT_EQ(1u, callback.CallCount());
+    EXPECT_EQ(MixBytes(0, 0, 300), callback.Calls()[0].mixData);
+    EXPECT_EQ(0, pPin->PendingCount());
+}
+
+TEST(MixingInputStreamControl, FlushAndNewSegmentReachTheSinkEndOfStreamDoesNot) {
+    CMixerGraph g;
+    ASSERT_TRUE(g.Mixer());
+    ASSERT_EQ(S_OK, g.ConnectMain(MakePcmType(), MixSamples(9, 0, 1, 100)));
+    ASSERT_EQ(S_OK, g.ConnectMixSource(0, MakePcmType(), {}));
+    {
+        SCOPED_TRACE("output unconnected");
+        EXPECT_EQ(VFW_E_NOT_CONNECTED, g.MixSource(0)->DeliverBeginFlush());
+        EXPECT_EQ(VFW_E_NOT_CONNECTED, g.MixSource(0)->DeliverEndFlush());
+    }
+    ASSERT_EQ(S_OK, g.ConnectOutput());
+    ASSERT_EQ(S_OK, g.Graph()->Pause());
+    EXPECT_EQ(S_OK, g.MixSource(0)->DeliverBeginFlush());
+    EXPECT_EQ(S_OK, g.MixSource(0)->DeliverEndFlush());
+    EXPECT_EQ(S_OK, g.MixSource(0)->DeliverNewSegment(100, 200, 1.5));
+    EXPECT_EQ(S_OK, g.MixSource(0)->DeliverEndOfStream());
+    const std::vector<CSinkEvent> events = g.Sink()->Events();
+    ASSERT_EQ(3u, events.size());
+    EXPECT_EQ(CSinkEvent::Kind::BeginFlush, events[0].kind);
+    EXPECT_EQ(CSinkEvent::Kind::EndFlush, events[1].kind);
+    EXPECT_EQ(CSinkEvent::Kind::NewSegment, events[2].kind);
+    EXPECT_EQ(100, events[2].tStart);
+    EXPECT_EQ(200, events[2].tStop);
+    EXPECT_EQ(1.5, events[2].dRate);
+    EXPECT_EQ(0, g.Sink()->EndOfStreamCount());
+
+    LPWSTR id = NULL;
+    ASSERT_EQ(S_OK, MixerPin(g.Mixer(), 2)->QueryId(&id));
+    EXPECT_EQ(std::wstring(L"In"), std::wstring(id));
+    CoTaskMemFree(id);
+}
+
+TEST(MixingInputStreamControl, FlushDuringStreamingReleasesTheSenderAndStreamingGoesOn) {
+    CMixerGraph g;
+    ASSERT_TRUE(g.Mixer());
+    ASSERT_EQ(S_OK, g.ConnectMainPath(MixSamples(9, 0, 4, 100)));
+    ASSERT_EQ(S_OK, g.ConnectMixSource(0, MakePcmType(), MixSamples(0, 0, 4, 100)));
+    CRecordingCallback callback;
+    ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&callback));
+    ASSERT_EQ(S_OK, g.Graph()->Pause());
+    ASSERT_EQ(S_OK, g.MixSource(0)->Deliver(0));
+    ASSERT_EQ(S_OK, g.MixSource(0)->Deliver(1));
+    std::future<HRESULT> held =
+        std::async(std::launch::async, [&] { return g.MixSource(0)->Deliver(2); });
+    ASSERT_TRUE(StillHeld(held));
+    // A seek: the flush reaches downstream and ends the hold.
+    ASSERT_EQ(S_OK, g.MixSource(0)->DeliverBeginFlush());
+    ASSERT_TRUE(ReadyWithin(held));
+    EXPECT_EQ(S_FALSE, held.get());
+    ASSERT_EQ(S_OK, g.MixSource(0)->DeliverEndFlush());
+    // The pending buffers stayed; streaming goes on with them.
+    ASSERT_EQ(S_OK, g.MainSource()->Deliver(0));
+    ASSERT_EQ(S_OK, g.MixSource(0)->Deliver(3));
+    ASSERT_EQ(S_OK, g.MainSource()->Deliver(1));
+    ASSERT_EQ(S_OK, g.MainSource()->Deliver(2));
+    std::vector<int> seqs;
+    for (const CMixCall& call : callback.Calls()) {
+        seqs.push_back(MixTag(call.mixData).second);
+    }
+    EXPECT_EQ((std::vector<int>{0, 1, 3}), seqs);
+}
+
+}  // namespace
