@@ -1,5 +1,6 @@
 #include "host/PcmSourceFilter.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -176,8 +177,11 @@ void CPcmSourcePin::Stream() {
         hr = Deliver(pSample.Get());
         pSample.Reset();
         if (hr != S_OK) {
-            // S_FALSE: downstream wants no more (flushing or stopping).
-            if (FAILED(hr) && !m_bStopRequested && !m_pSource->IsStopped()) {
+            // S_FALSE: downstream wants no more (flushing). A stopped or
+            // stopping downstream filter is part of a graph stop, which
+            // stops the filters downstream first: no error either.
+            if (FAILED(hr) && hr != VFW_E_WRONG_STATE && hr != VFW_E_NOT_COMMITTED &&
+                !m_bStopRequested && !m_pSource->IsStopped()) {
                 char text[64];
                 std::snprintf(text, sizeof(text), "delivery refused downstream (0x%08lX)",
                               static_cast<unsigned long>(hr));
@@ -201,7 +205,12 @@ void CPcmSourcePin::Stream() {
 CPcmSourceFilter::CPcmSourceFilter(LPCWSTR pName, REFCLSID clsid, const WavFormat& format,
                                    uint32_t msBuffer, HRESULT* phr)
     : CBaseFilter(pName, nullptr, &m_csFilter, clsid), m_format(format) {
-    m_cbBuffer = static_cast<LONG>(FramesPerBuffer(format, msBuffer) * format.nBlockAlign);
+    const uint64_t cbBuffer = uint64_t{FramesPerBuffer(format, msBuffer)} * format.nBlockAlign;
+    if (format.nBlockAlign == 0 || cbBuffer > kMaxBufferBytes) {
+        *phr = E_INVALIDARG;
+        return;
+    }
+    m_cbBuffer = static_cast<LONG>(cbBuffer);
     if (!MakePcmMediaType(format, &m_mt)) {
         *phr = E_OUTOFMEMORY;
         return;

@@ -29,6 +29,10 @@ bool MakePcmMediaType(const WavFormat& format, CMediaType* pmt);
 // Frames in one buffer of msBuffer milliseconds: at least one.
 uint32_t FramesPerBuffer(const WavFormat& format, uint32_t msBuffer);
 
+// The largest buffer a source delivers; a format and duration that need more
+// are refused.
+constexpr uint64_t kMaxBufferBytes = 64ull << 20;
+
 // The output pin. It offers and accepts only its filter's type.
 class CPcmSourcePin : public CBaseOutputPin {
 public:
@@ -81,7 +85,8 @@ public:
     std::string LastError() const;
 
 protected:
-    // phr: set on failure (E_OUTOFMEMORY), otherwise left alone.
+    // phr: set on failure (E_INVALIDARG when a buffer would exceed
+    // kMaxBufferBytes, E_OUTOFMEMORY), otherwise left alone.
     CPcmSourceFilter(LPCWSTR pName, REFCLSID clsid, const WavFormat& format, uint32_t msBuffer,
                      HRESULT* phr);
     ~CPcmSourceFilter() override;

@@ -198,6 +198,7 @@ TEST_F(KorvoMix, OutputIsTheSaturatedSumOfTheInputsAsLongAsTheLongest) {
          0,
          {900, 1200, 500},
          {Level::kDouble, Level::kHalf, Level::kMute}},
+        {"every input empty", 44100, 2, 16, 0, {0, 0}, {}},
         {"longest input muted", 8000, 1, 8, 0, {50, 300}, {Level::kUnity, Level::kMute}},
     };
     for (const MixCase& c : cases) {
@@ -296,6 +297,8 @@ TEST_F(KorvoMix, BadInputsFailWithOneLineNamingTheFileAndLeaveNoOutput) {
     const std::string mono = make("mono.wav", PcmFile(1, 44100, 16, Encode(t.samples, 16)));
     const std::string wide =
         make("24.wav", PcmFile(2, 44100, 24, Encode(Noise(10, 2, 24, 3).samples, 24)));
+    const std::string huge =
+        make("huge-rate.wav", PcmFile(2, 100000000, 32, Encode(Noise(4, 2, 32, 9).samples, 32)));
     const std::string out = m_dir.Path("out.wav");
     const std::string existing = make("existing.wav", {'k', 'e', 'e', 'p'});
 
@@ -342,6 +345,11 @@ TEST_F(KorvoMix, BadInputsFailWithOneLineNamingTheFileAndLeaveNoOutput) {
          {a, wide, "-o", out},
          3,
          wide + ": format differs from " + a + ": 24-bit vs 16-bit ("},
+        {"buffer too large",
+         {huge, "--buffer-ms", "1000", "-o", out},
+         3,
+         huge + ": a buffer of 1000 ms of 100000000 Hz, 2 channels, 32-bit would take 800000000 "
+                "bytes; use a shorter --buffer-ms\n"},
         {"ten inputs",
          {a, a, a, a, a, a, a, a, a, a, "-o", out},
          2,

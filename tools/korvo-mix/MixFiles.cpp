@@ -1,5 +1,7 @@
 #include "tools/korvo-mix/MixFiles.h"
 
+#include "host/PcmSourceFilter.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -45,6 +47,17 @@ bool CheckMixInputs(const MixOptions& options, MixInputSet* pSet, MixFailure* pF
             *pFailure =
                 MixFailure{ExitCode::kBadInput, input.path,
                            "cannot mix " + std::to_string(format.wBitsPerSample) + "-bit samples"};
+            return false;
+        }
+        const uint64_t cbBuffer =
+            uint64_t{FramesPerBuffer(format, options.msBuffer)} * format.nBlockAlign;
+        if (cbBuffer > kMaxBufferBytes) {
+            *pFailure =
+                MixFailure{ExitCode::kBadInput, input.path,
+                           "a buffer of " + std::to_string(options.msBuffer) + " ms of " +
+                               format.Describe() + " would take " + std::to_string(cbBuffer) +
+                               " bytes; use a shorter "
+                               "--buffer-ms"};
             return false;
         }
         if (set.frames.empty()) {
