@@ -12,12 +12,16 @@
 #include "platform/platform.h"
 #endif
 
+// Identifiers are constexpr (internal linkage) rather than inline variables:
+// g++ marks inline variables as unique symbols, which keeps a module that
+// holds them from ever being unloaded.
+
 // {16AE1840-C991-47D5-8B8E-C5F1C6444FCB}
-inline const CLSID CLSID_KorvoAudioMixerFilter = {
+constexpr CLSID CLSID_KorvoAudioMixerFilter = {
     0x16ae1840, 0xc991, 0x47d5, {0x8b, 0x8e, 0xc5, 0xf1, 0xc6, 0x44, 0x4f, 0xcb}};
 
 // {BB86136D-3EE1-4B64-B100-0A51D5556379}
-inline const IID IID_IKorvoAudioMixerCallback = {
+constexpr IID IID_IKorvoAudioMixerCallback = {
     0xbb86136d, 0x3ee1, 0x4b64, {0xb1, 0x00, 0x0a, 0x51, 0xd5, 0x55, 0x63, 0x79}};
 
 // Implemented by the host. The filter calls only MixBuffer, never AddRef,

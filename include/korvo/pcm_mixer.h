@@ -24,7 +24,7 @@
 // The filter never asks for IMixBufferCallback, so the interface has no fixed
 // identifier; this one is the kit's own, answered by CPcmMixer's
 // QueryInterface so that a host can recover the callback from an IUnknown.
-inline const IID IID_IMixBufferCallback = {
+constexpr IID IID_IMixBufferCallback = {
     0x20bf4b0a, 0xc5df, 0x406a, {0x98, 0x9c, 0xcb, 0x23, 0xcb, 0x79, 0x52, 0x69}};
 
 // Every mixing buffer is taken to be in the output's format: the kit converts
