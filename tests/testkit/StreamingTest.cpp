@@ -11,7 +11,7 @@
 #include "dsbase/ComPtr.h"
 #include "platform/platform.h"
 #include "testkit/MediaTypes.h"
-#include "testkit/SampleSpec.h"
+#include "testkit/SampleDesc.h"
 #include "testkit/TestGraph.h"
 #include "testkit/TestSinkFilter.h"
 #include "testkit/TestSourceFilter.h"
@@ -42,12 +42,12 @@ protected:
     void TearDown() override { m_graph->DisconnectAll(); }
 
     // Samples first .. first + count - 1 of one numbered stream.
-    static std::vector<CSampleSpec> Numbered(int first, int count) {
-        std::vector<CSampleSpec> specs;
+    static std::vector<CSampleDesc> Numbered(int first, int count) {
+        std::vector<CSampleDesc> descs;
         for (int n = first; n < first + count; ++n) {
-            specs.push_back(CSampleSpec::Numbered(n, kSampleBytes));
+            descs.push_back(CSampleDesc::Numbered(n, kSampleBytes));
         }
-        return specs;
+        return descs;
     }
 
     ComPtr<CTestSourceFilter> m_source;
@@ -79,7 +79,7 @@ TEST_F(TransformStreaming, EverySampleArrivesOnceInOrderOverTwentyCycles) {
         const std::vector<CReceivedSample> received = m_sink->Samples();
         ASSERT_EQ(static_cast<size_t>(kSamplesPerCycle), received.size());
         for (int i = 0; i < kSamplesPerCycle; ++i) {
-            const CSampleSpec expected = CSampleSpec::Numbered(first + i, kSampleBytes);
+            const CSampleDesc expected = CSampleDesc::Numbered(first + i, kSampleBytes);
             const CReceivedSample& r = received[static_cast<size_t>(i)];
             ASSERT_EQ(expected.data, r.data) << "sample " << i;
             EXPECT_EQ(S_OK, r.hrTime);

@@ -11,7 +11,7 @@
 #include "dsbase/ComPtr.h"
 #include "platform/platform.h"
 #include "testkit/MediaTypes.h"
-#include "testkit/SampleSpec.h"
+#include "testkit/SampleDesc.h"
 #include "testkit/TestGraph.h"
 #include "testkit/TestSinkFilter.h"
 #include "testkit/TestSourceFilter.h"
@@ -52,70 +52,70 @@ TEST_F(SourceToSink, SinkRecordsEachSampleAsTheSourceSentIt) {
     const CMediaType other = MakePcmType(1, 8000, 8);
     struct Case {
         const char* what;
-        CSampleSpec spec;
+        CSampleDesc desc;
         HRESULT hrTime;
         DWORD dwStreamId;
         bool bHasSample2;
     };
     const Case cases[] = {
-        {"numbered", CSampleSpec::Numbered(1, 400), S_OK, AM_STREAM_MEDIA, true},
-        {"start only", CSampleSpec::Numbered(2, 400).StartOnly(5000), VFW_S_NO_STOP_TIME,
+        {"numbered", CSampleDesc::Numbered(1, 400), S_OK, AM_STREAM_MEDIA, true},
+        {"start only", CSampleDesc::Numbered(2, 400).StartOnly(5000), VFW_S_NO_STOP_TIME,
          AM_STREAM_MEDIA, true},
-        {"no times", CSampleSpec::Numbered(3, 400).WithoutTimes().WithoutMediaTimes(),
+        {"no times", CSampleDesc::Numbered(3, 400).WithoutTimes().WithoutMediaTimes(),
          VFW_E_SAMPLE_TIME_NOT_SET, AM_STREAM_MEDIA, true},
         {"discontinuity and preroll",
-         CSampleSpec::Numbered(4, 400).Discontinuity().Preroll().SyncPoint(false), S_OK,
+         CSampleDesc::Numbered(4, 400).Discontinuity().Preroll().SyncPoint(false), S_OK,
          AM_STREAM_MEDIA, true},
-        {"odd length", CSampleSpec::Numbered(5, 7), S_OK, AM_STREAM_MEDIA, true},
-        {"empty", CSampleSpec::Bytes({}), VFW_E_SAMPLE_TIME_NOT_SET, AM_STREAM_MEDIA, true},
-        {"type change", CSampleSpec::Numbered(6, 400).TypeChange(other), S_OK, AM_STREAM_MEDIA,
+        {"odd length", CSampleDesc::Numbered(5, 7), S_OK, AM_STREAM_MEDIA, true},
+        {"empty", CSampleDesc::Bytes({}), VFW_E_SAMPLE_TIME_NOT_SET, AM_STREAM_MEDIA, true},
+        {"type change", CSampleDesc::Numbered(6, 400).TypeChange(other), S_OK, AM_STREAM_MEDIA,
          true},
-        {"control stream", CSampleSpec::Numbered(7, 400).Control(), S_OK, AM_STREAM_CONTROL, true},
-        {"without IMediaSample2", CSampleSpec::Numbered(8, 400).HideSample2(), S_OK,
+        {"control stream", CSampleDesc::Numbered(7, 400).Control(), S_OK, AM_STREAM_CONTROL, true},
+        {"without IMediaSample2", CSampleDesc::Numbered(8, 400).HideSample2(), S_OK,
          AM_STREAM_MEDIA, false},
-        {"null data pointer", CSampleSpec::Numbered(9, 400).NullDataPointer(), S_OK,
+        {"null data pointer", CSampleDesc::Numbered(9, 400).NullDataPointer(), S_OK,
          AM_STREAM_MEDIA, true},
         {"null data pointer without IMediaSample2",
-         CSampleSpec::Numbered(10, 400).NullDataPointer().HideSample2(), S_OK, AM_STREAM_MEDIA,
+         CSampleDesc::Numbered(10, 400).NullDataPointer().HideSample2(), S_OK, AM_STREAM_MEDIA,
          false},
     };
-    std::vector<CSampleSpec> specs;
+    std::vector<CSampleDesc> descs;
     for (const Case& c : cases) {
-        specs.push_back(c.spec);
+        descs.push_back(c.desc);
     }
-    m_source->SetSamples(specs);
+    m_source->SetSamples(descs);
     Connect();
     Stream();
 
-    EXPECT_EQ(std::vector<HRESULT>(specs.size(), S_OK), m_source->Results());
+    EXPECT_EQ(std::vector<HRESULT>(descs.size(), S_OK), m_source->Results());
     const std::vector<CReceivedSample> received = m_sink->Samples();
-    ASSERT_EQ(specs.size(), received.size());
-    for (size_t i = 0; i < specs.size(); ++i) {
+    ASSERT_EQ(descs.size(), received.size());
+    for (size_t i = 0; i < descs.size(); ++i) {
         const Case& c = cases[i];
         const CReceivedSample& r = received[i];
         SCOPED_TRACE(c.what);
         // The sink reads no bytes through a NULL pointer.
-        EXPECT_EQ(c.spec.bNullDataPointer ? std::vector<BYTE>() : c.spec.data, r.data);
-        EXPECT_EQ(c.spec.bNullDataPointer, r.bNullPointer);
-        EXPECT_EQ(static_cast<LONG>(c.spec.data.size()), r.lActual);
+        EXPECT_EQ(c.desc.bNullDataPointer ? std::vector<BYTE>() : c.desc.data, r.data);
+        EXPECT_EQ(c.desc.bNullDataPointer, r.bNullPointer);
+        EXPECT_EQ(static_cast<LONG>(c.desc.data.size()), r.lActual);
         EXPECT_EQ(c.hrTime, r.hrTime);
         if (SUCCEEDED(c.hrTime)) {
-            EXPECT_EQ(c.spec.tStart, r.tStart);
+            EXPECT_EQ(c.desc.tStart, r.tStart);
         }
         if (c.hrTime == S_OK) {
-            EXPECT_EQ(c.spec.tStop, r.tStop);
+            EXPECT_EQ(c.desc.tStop, r.tStop);
         }
-        EXPECT_EQ(c.spec.bHasMediaTime ? S_OK : VFW_E_MEDIA_TIME_NOT_SET, r.hrMediaTime);
-        if (c.spec.bHasMediaTime) {
-            EXPECT_EQ(c.spec.tMediaStart, r.tMediaStart);
-            EXPECT_EQ(c.spec.tMediaStop, r.tMediaStop);
+        EXPECT_EQ(c.desc.bHasMediaTime ? S_OK : VFW_E_MEDIA_TIME_NOT_SET, r.hrMediaTime);
+        if (c.desc.bHasMediaTime) {
+            EXPECT_EQ(c.desc.tMediaStart, r.tMediaStart);
+            EXPECT_EQ(c.desc.tMediaStop, r.tMediaStop);
         }
-        EXPECT_EQ(c.spec.bDiscontinuity, r.bDiscontinuity);
-        EXPECT_EQ(c.spec.bSyncPoint, r.bSyncPoint);
-        EXPECT_EQ(c.spec.bPreroll, r.bPreroll);
-        ASSERT_EQ(c.spec.mediaType.has_value(), r.mediaType.has_value());
+        EXPECT_EQ(c.desc.bDiscontinuity, r.bDiscontinuity);
+        EXPECT_EQ(c.desc.bSyncPoint, r.bSyncPoint);
+        EXPECT_EQ(c.desc.bPreroll, r.bPreroll);
+        ASSERT_EQ(c.desc.mediaType.has_value(), r.mediaType.has_value());
         if (r.mediaType) {
-            EXPECT_TRUE(*r.mediaType == *c.spec.mediaType);
+            EXPECT_TRUE(*r.mediaType == *c.desc.mediaType);
         }
         EXPECT_EQ(c.dwStreamId, r.dwStreamId);
         EXPECT_EQ(c.bHasSample2, r.bHasSample2);
@@ -124,7 +124,7 @@ TEST_F(SourceToSink, SinkRecordsEachSampleAsTheSourceSentIt) {
 }
 
 TEST_F(SourceToSink, NullSampleIsAnsweredAndNotRecorded) {
-    m_source->SetSamples({CSampleSpec::NullSample(), CSampleSpec::Numbered(0, 16)});
+    m_source->SetSamples({CSampleDesc::NullSample(), CSampleDesc::Numbered(0, 16)});
     m_source->SetStopOnFailure(false);
     Connect();
     Stream();

@@ -153,13 +153,13 @@ HRESULT CTestSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
 // CTestSourceFilter
 
 ComPtr<CTestSourceFilter> CTestSourceFilter::Create(const CMediaType& mt,
-                                                    std::vector<CSampleSpec> samples) {
+                                                    std::vector<CSampleDesc> samples) {
     HRESULT hr = S_OK;
     ComPtr<CTestSourceFilter> filter(new CTestSourceFilter(mt, std::move(samples), &hr));
     return SUCCEEDED(hr) ? filter : nullptr;
 }
 
-CTestSourceFilter::CTestSourceFilter(const CMediaType& mt, std::vector<CSampleSpec> samples,
+CTestSourceFilter::CTestSourceFilter(const CMediaType& mt, std::vector<CSampleDesc> samples,
                                      HRESULT* phr)
     : CBaseFilter(L"test source", NULL, &m_csFilter, kClsidTestSource),
       m_mtOffered(mt),
@@ -177,7 +177,7 @@ CTestSourceFilter::~CTestSourceFilter() {
     }
 }
 
-void CTestSourceFilter::SetSamples(std::vector<CSampleSpec> samples) {
+void CTestSourceFilter::SetSamples(std::vector<CSampleDesc> samples) {
     m_Samples = std::move(samples);
 }
 
@@ -215,8 +215,8 @@ CBasePin* CTestSourceFilter::GetPin(int n) {
 
 LONG CTestSourceFilter::LargestSample() const {
     size_t largest = 0;
-    for (const CSampleSpec& spec : m_Samples) {
-        largest = std::max(largest, spec.data.size());
+    for (const CSampleDesc& desc : m_Samples) {
+        largest = std::max(largest, desc.data.size());
     }
     return static_cast<LONG>(largest);
 }
@@ -273,7 +273,7 @@ bool CTestSourceFilter::ReapThread(std::chrono::milliseconds timeout) {
 
 void CTestSourceFilter::StreamingThread() {
     bool bAllDelivered = true;
-    for (const CSampleSpec& spec : m_Samples) {
+    for (const CSampleDesc& desc : m_Samples) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_bStopRequested) {
@@ -281,7 +281,7 @@ void CTestSourceFilter::StreamingThread() {
                 break;
             }
         }
-        const HRESULT hr = DeliverSpec(spec);
+        const HRESULT hr = DeliverDesc(desc);
         Record(hr);
         if (hr != S_OK && m_bStopOnFailure) {
             bAllDelivered = false;
@@ -307,26 +307,26 @@ HRESULT CTestSourceFilter::Deliver(size_t i) {
     if (i >= m_Samples.size()) {
         return E_INVALIDARG;
     }
-    const HRESULT hr = DeliverSpec(m_Samples[i]);
+    const HRESULT hr = DeliverDesc(m_Samples[i]);
     Record(hr);
     return hr;
 }
 
-HRESULT CTestSourceFilter::DeliverSpec(const CSampleSpec& spec) {
+HRESULT CTestSourceFilter::DeliverDesc(const CSampleDesc& desc) {
     IMemInputPin* pInput = m_pPin->InputPin();
     if (!pInput) {
         return VFW_E_NOT_CONNECTED;
     }
-    if (spec.kind == CSampleSpec::Kind::NullSample) {
+    if (desc.kind == CSampleDesc::Kind::NullSample) {
         return pInput->Receive(NULL);
     }
 
     ComPtr<IMediaSample> sample;
-    REFERENCE_TIME tStart = spec.tStart;
-    REFERENCE_TIME tStop = spec.tStop;
+    REFERENCE_TIME tStart = desc.tStart;
+    REFERENCE_TIME tStop = desc.tStop;
     HRESULT hr =
-        m_pPin->GetDeliveryBuffer(sample.ReleaseAndGetAddressOf(), spec.bHasStart ? &tStart : NULL,
-                                  spec.bHasStop ? &tStop : NULL, 0);
+        m_pPin->GetDeliveryBuffer(sample.ReleaseAndGetAddressOf(), desc.bHasStart ? &tStart : NULL,
+                                  desc.bHasStop ? &tStop : NULL, 0);
     if (FAILED(hr)) {
         return hr;
     }
@@ -335,33 +335,33 @@ HRESULT CTestSourceFilter::DeliverSpec(const CSampleSpec& spec) {
     if (FAILED(hr)) {
         return hr;
     }
-    const LONG cbData = static_cast<LONG>(spec.data.size());
+    const LONG cbData = static_cast<LONG>(desc.data.size());
     if (cbData > sample->GetSize()) {
         return VFW_E_BUFFER_OVERFLOW;
     }
     if (cbData > 0) {
-        std::memcpy(pBuffer, spec.data.data(), spec.data.size());
+        std::memcpy(pBuffer, desc.data.data(), desc.data.size());
     }
     hr = sample->SetActualDataLength(cbData);
     if (FAILED(hr)) {
         return hr;
     }
-    sample->SetTime(spec.bHasStart ? &tStart : NULL,
-                    spec.bHasStart && spec.bHasStop ? &tStop : NULL);
-    LONGLONG tMediaStart = spec.tMediaStart;
-    LONGLONG tMediaStop = spec.tMediaStop;
-    sample->SetMediaTime(spec.bHasMediaTime ? &tMediaStart : NULL,
-                         spec.bHasMediaTime ? &tMediaStop : NULL);
-    sample->SetDiscontinuity(spec.bDiscontinuity);
-    sample->SetSyncPoint(spec.bSyncPoint);
-    sample->SetPreroll(spec.bPreroll);
-    // Every property is set, not only those the spec has: some allocators
+    sample->SetTime(desc.bHasStart ? &tStart : NULL,
+                    desc.bHasStart && desc.bHasStop ? &tStop : NULL);
+    LONGLONG tMediaStart = desc.tMediaStart;
+    LONGLONG tMediaStop = desc.tMediaStop;
+    sample->SetMediaTime(desc.bHasMediaTime ? &tMediaStart : NULL,
+                         desc.bHasMediaTime ? &tMediaStop : NULL);
+    sample->SetDiscontinuity(desc.bDiscontinuity);
+    sample->SetSyncPoint(desc.bSyncPoint);
+    sample->SetPreroll(desc.bPreroll);
+    // Every property is set, not only those the desc has: some allocators
     // (Wine's) hand a reused sample out with what its last holder left.
     CMediaType mt;
-    if (spec.mediaType) {
-        mt = *spec.mediaType;
+    if (desc.mediaType) {
+        mt = *desc.mediaType;
     }
-    hr = sample->SetMediaType(spec.mediaType ? &mt : NULL);
+    hr = sample->SetMediaType(desc.mediaType ? &mt : NULL);
     if (FAILED(hr)) {
         return hr;
     }
@@ -376,15 +376,15 @@ HRESULT CTestSourceFilter::DeliverSpec(const CSampleSpec& spec) {
         if (FAILED(hr)) {
             return hr;
         }
-        props.dwStreamId = spec.dwStreamId;
+        props.dwStreamId = desc.dwStreamId;
         hr = sample2->SetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props));
         if (FAILED(hr)) {
             return hr;
         }
     }
-    if (spec.bHideSample2 || spec.bNullDataPointer) {
+    if (desc.bHideSample2 || desc.bNullDataPointer) {
         CWrappedSample* pWrapper = new (std::nothrow)
-            CWrappedSample(sample2.Get(), !spec.bHideSample2, spec.bNullDataPointer);
+            CWrappedSample(sample2.Get(), !desc.bHideSample2, desc.bNullDataPointer);
         if (!pWrapper) {
             return E_OUTOFMEMORY;
         }

@@ -1,5 +1,5 @@
 // CTestSourceFilter: a push source with one output pin ("Out") for tests. It
-// offers one media type and delivers a list of CSampleSpec through its
+// offers one media type and delivers a list of CSampleDesc through its
 // allocator, either on its own streaming thread after Run, or one sample at a
 // time on the caller's thread (Deliver). Every Receive result is recorded.
 //
@@ -29,7 +29,7 @@
 #include "dsbase/CritSec.h"
 #include "dsbase/MediaType.h"
 #include "platform/platform.h"
-#include "testkit/SampleSpec.h"
+#include "testkit/SampleDesc.h"
 
 class CTestSourceFilter;
 
@@ -60,14 +60,14 @@ class CTestSourceFilter : public CBaseFilter {
 public:
     // A new source offering mt, with one reference held by the result.
     static ComPtr<CTestSourceFilter> Create(const CMediaType& mt,
-                                            std::vector<CSampleSpec> samples = {});
+                                            std::vector<CSampleDesc> samples = {});
     ~CTestSourceFilter() override;
 
     // Configuration; change it only while stopped (not under any lock the
     // streaming thread reads it with). The buffer size is agreed when the pin
     // connects: give the samples (or SetMinBufferSize) before connecting, or a
     // larger sample later is answered VFW_E_BUFFER_OVERFLOW.
-    void SetSamples(std::vector<CSampleSpec> samples);
+    void SetSamples(std::vector<CSampleDesc> samples);
     // EndOfStream after the last sample of the thread's list. Default off.
     void SetEndOfStream(bool bDeliver);
     // Whether Run starts the streaming thread. Default on.
@@ -120,10 +120,10 @@ public:
 private:
     friend class CTestSourcePin;
 
-    CTestSourceFilter(const CMediaType& mt, std::vector<CSampleSpec> samples, HRESULT* phr);
+    CTestSourceFilter(const CMediaType& mt, std::vector<CSampleDesc> samples, HRESULT* phr);
 
     void StreamingThread();
-    HRESULT DeliverSpec(const CSampleSpec& spec);
+    HRESULT DeliverDesc(const CSampleDesc& desc);
     void Record(HRESULT hr);
     // Joins a finished thread; false when one is still running after timeout.
     bool ReapThread(std::chrono::milliseconds timeout);
@@ -134,7 +134,7 @@ private:
     const CMediaType m_mtOffered;
 
     // Configuration: written only while stopped, read by the thread.
-    std::vector<CSampleSpec> m_Samples;
+    std::vector<CSampleDesc> m_Samples;
     bool m_bEndOfStream = false;
     bool m_bAutoStream = true;
     bool m_bStopOnFailure = true;
