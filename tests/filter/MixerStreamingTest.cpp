@@ -11,36 +11,10 @@
 
 #include "MixCallbacks.h"
 #include "MixerGraph.h"
+#include "PcmPattern.h"
 #include "testkit/MediaTypes.h"
 
 namespace {
-
-// 16-bit samples of buffer seq of input j: never overflow when three are
-// summed, and differ for every (j, seq, i).
-std::vector<BYTE> PcmBytes(int input, int seq, int cSamples) {
-    std::vector<BYTE> bytes(static_cast<size_t>(cSamples) * 2);
-    for (int i = 0; i < cSamples; ++i) {
-        const std::int16_t v =
-            static_cast<std::int16_t>((input + 1) * 1000 + (seq % 97) * 7 + (i % 53) - 300);
-        std::memcpy(&bytes[static_cast<size_t>(i) * 2], &v, 2);
-    }
-    return bytes;
-}
-
-std::vector<BYTE> SumOf(const std::vector<std::vector<BYTE>>& parts) {
-    std::vector<BYTE> sum(parts[0].size(), 0);
-    for (const std::vector<BYTE>& part : parts) {
-        for (size_t i = 0; i + 1 < sum.size(); i += 2) {
-            std::int16_t a;
-            std::int16_t b;
-            std::memcpy(&a, &sum[i], 2);
-            std::memcpy(&b, &part[i], 2);
-            const std::int16_t c = static_cast<std::int16_t>(a + b);
-            std::memcpy(&sum[i], &c, 2);
-        }
-    }
-    return sum;
-}
 
 TEST(MixerStreaming, ThreeMixingSourcesSumExactlyIntoTheMainStreamsTiming) {
     constexpr int kBuffers = 40;
