@@ -106,6 +106,16 @@ TEST(MixerFilterPins, RunWithoutConnectionsCreatesAllPins) {
     EXPECT_EQ(S_OK, filter->Stop());
 }
 
+TEST(MixerFilterPins, FirstPauseWithBothMainPinsConnectedCreatesAllPins) {
+    CMixerGraph g;
+    ASSERT_TRUE(g.Mixer());
+    ASSERT_EQ(S_OK, g.ConnectMainPath(MixSamples(9, 0, 1, 100)));
+    EXPECT_EQ(0, g.Mixer()->MixPinCount());
+    ASSERT_EQ(S_OK, g.MixerFilter()->Pause());
+    EXPECT_EQ(9, g.Mixer()->MixPinCount());
+    EXPECT_EQ(S_OK, g.MixerFilter()->Stop());
+}
+
 TEST(MixerFilterPins, FindPinKnowsExactlyItsTable) {
     CKorvoAudioMixerFilter* pMixer = NULL;
     ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
@@ -288,6 +298,12 @@ TEST(MixerFilterIdentity, AnswersItsInterfacesWithOneReferenceEach) {
     EXPECT_EQ(nullptr, pv);
     EXPECT_EQ(E_POINTER, filter->QueryInterface(IID_IKorvoAudioMixerCallback, NULL));
     EXPECT_EQ(cBase, RefCountOf(filter.Get()));
+
+    // The object's own setup registers nothing: the module does.
+    ComPtr<IAMovieSetup> setup;
+    ASSERT_EQ(S_OK, filter.As(IID_IAMovieSetup, &setup));
+    EXPECT_EQ(S_FALSE, setup->Register());
+    EXPECT_EQ(S_FALSE, setup->Unregister());
 
     CLSID clsid = GUID_NULL;
     EXPECT_EQ(S_OK, filter->GetClassID(&clsid));
