@@ -92,8 +92,10 @@ private:
     // Polls until fewer than two buffers are pending, the filter stops, this
     // pin sees end-of-stream or starts flushing.
     void WaitForRoom();
-    // Copies n bytes at pbData into the free slot (rest of the slot zeroed),
-    // queues it and advances m_iRingSlot. Under m_csQueue, with room.
+    // Copies lActual bytes at pbData (cut to the slot size) into the free
+    // slot, the rest of the slot zeroed, queues it and advances m_iRingSlot;
+    // the first sample sizes the ring (E_OUTOFMEMORY, nothing changed, if it
+    // cannot be allocated). Under m_csQueue, with room.
     HRESULT QueueSample(const BYTE* pbData, LONG lActual);
 
     CKorvoAudioMixerFilter* const m_pMixerFilter;  // the owner, not AddRef'd
