@@ -257,6 +257,23 @@ TEST(MixingInputSamples, UnusableSamplesAreNotQueuedAndLeaveTheRingUnsized) {
     EXPECT_EQ(E_POINTER, fixture.m_pPin->Receive(NULL));
 }
 
+TEST_F(MixingInputIntake, RingThatCannotBeAllocatedQueuesNothing) {
+    if (sizeof(void*) > 4) {
+        GTEST_SKIP() << "only a 32-bit process surely cannot hold the ring";
+    }
+    Build({});
+    // Two slots of almost 2 GiB each: more than a 32-bit address space.
+    CFakeSample huge(16, MixBytes(0, 0, 16));
+    huge.lSize = 0x7ffffff0;
+    huge.lActual = 0x7ffffff0;
+    EXPECT_EQ(E_OUTOFMEMORY, m_pPin->Receive(&huge));
+    EXPECT_EQ(0, m_pPin->PendingCount());
+    EXPECT_EQ(0, m_pPin->SlotSize());
+    CFakeSample good(100, MixBytes(0, 1, 100));
+    EXPECT_EQ(S_OK, m_pPin->Receive(&good));
+    EXPECT_EQ(100, m_pPin->SlotSize());
+}
+
 TEST_F(MixingInputIntake, ReceiveMultipleQueuesTwoThenWaitsInTheThird) {
     Build({});
     CFakeSample a(100, MixBytes(0, 0, 100));
