@@ -43,12 +43,12 @@ std::pair<int, int> MixTag(const std::vector<BYTE>& bytes) {
     return {bytes[0], bytes[1]};
 }
 
-CSampleSpec MixSample(int input, int seq, LONG cb) {
-    return CSampleSpec::Bytes(MixBytes(input, seq, cb));
+CSampleDesc MixSample(int input, int seq, LONG cb) {
+    return CSampleDesc::Bytes(MixBytes(input, seq, cb));
 }
 
-std::vector<CSampleSpec> MixSamples(int input, int firstSeq, int count, LONG cb) {
-    std::vector<CSampleSpec> specs;
+std::vector<CSampleDesc> MixSamples(int input, int firstSeq, int count, LONG cb) {
+    std::vector<CSampleDesc> specs;
     for (int seq = firstSeq; seq < firstSeq + count; ++seq) {
         specs.push_back(MixSample(input, seq, cb));
     }
@@ -77,7 +77,7 @@ CMixerFilterMixingInputPin* CMixerGraph::MixPin(int k) const {
     return static_cast<CMixerFilterMixingInputPin*>(m_pMixer->GetPin(2 + k));
 }
 
-HRESULT CMixerGraph::ConnectMain(const CMediaType& mt, std::vector<CSampleSpec> samples,
+HRESULT CMixerGraph::ConnectMain(const CMediaType& mt, std::vector<CSampleDesc> samples,
                                  LONG cbMinBuffer) {
     m_main = CTestSourceFilter::Create(mt, std::move(samples));
     if (!m_main) {
@@ -95,7 +95,7 @@ HRESULT CMixerGraph::ConnectOutput() {
     return m_graph->ConnectDirect(MixerPin(m_pMixer, 1), m_sink->InputPin(), NULL);
 }
 
-HRESULT CMixerGraph::ConnectMainPath(std::vector<CSampleSpec> samples, LONG cbMinBuffer) {
+HRESULT CMixerGraph::ConnectMainPath(std::vector<CSampleDesc> samples, LONG cbMinBuffer) {
     HRESULT hr = ConnectMain(MakePcmType(), std::move(samples), cbMinBuffer);
     if (FAILED(hr)) {
         return hr;
@@ -104,7 +104,7 @@ HRESULT CMixerGraph::ConnectMainPath(std::vector<CSampleSpec> samples, LONG cbMi
 }
 
 HRESULT CMixerGraph::ConnectMixSource(int k, const CMediaType& mt,
-                                      std::vector<CSampleSpec> samples) {
+                                      std::vector<CSampleDesc> samples) {
     ComPtr<CTestSourceFilter> source = CTestSourceFilter::Create(mt, std::move(samples));
     if (!source) {
         return E_OUTOFMEMORY;

@@ -16,7 +16,7 @@
 #include "filter/KorvoAudioMixerFilter.h"
 #include "mixpin/MixingInputPin.h"
 #include "platform/platform.h"
-#include "testkit/SampleSpec.h"
+#include "testkit/SampleDesc.h"
 #include "testkit/TestGraph.h"
 #include "testkit/TestSinkFilter.h"
 #include "testkit/TestSourceFilter.h"
@@ -38,8 +38,8 @@ std::vector<BYTE> MixBytes(int input, int seq, LONG cb);
 // (input, seq) read back from such bytes; (-1, -1) for fewer than two bytes.
 std::pair<int, int> MixTag(const std::vector<BYTE>& bytes);
 // Sample seq of mixing stream input, as a source delivers it.
-CSampleSpec MixSample(int input, int seq, LONG cb);
-std::vector<CSampleSpec> MixSamples(int input, int firstSeq, int count, LONG cb);
+CSampleDesc MixSample(int input, int seq, LONG cb);
+std::vector<CSampleDesc> MixSamples(int input, int firstSeq, int count, LONG cb);
 
 // The filter's pin at position n as an IPin (not AddRef'd).
 IPin* MixerPin(CKorvoAudioMixerFilter* pMixer, int n);
@@ -89,15 +89,15 @@ public:
 
     // A main source offering mt with these samples (which fix its buffer
     // size), connected to the main input.
-    HRESULT ConnectMain(const CMediaType& mt, std::vector<CSampleSpec> samples,
+    HRESULT ConnectMain(const CMediaType& mt, std::vector<CSampleDesc> samples,
                         LONG cbMinBuffer = 1);
     // The output to the sink.
     HRESULT ConnectOutput();
     // Main source and output together, PCM stereo 16-bit 44.1 kHz.
-    HRESULT ConnectMainPath(std::vector<CSampleSpec> samples, LONG cbMinBuffer = 1);
+    HRESULT ConnectMainPath(std::vector<CSampleDesc> samples, LONG cbMinBuffer = 1);
     // A further mixing source offering mt, connected to mixing input k; its
     // index for MixSource is the number of mixing sources before it.
-    HRESULT ConnectMixSource(int k, const CMediaType& mt, std::vector<CSampleSpec> samples);
+    HRESULT ConnectMixSource(int k, const CMediaType& mt, std::vector<CSampleDesc> samples);
 
 private:
     ComPtr<CTestGraph> m_graph;

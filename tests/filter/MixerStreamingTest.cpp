@@ -22,16 +22,16 @@ TEST(MixerStreaming, ThreeMixingSourcesSumExactlyIntoTheMainStreamsTiming) {
     constexpr LONG kBytes = kSamples * 2;
     CMixerGraph g;
     ASSERT_TRUE(g.Mixer());
-    std::vector<CSampleSpec> mainSamples;
+    std::vector<CSampleDesc> mainSamples;
     for (int seq = 0; seq < kBuffers; ++seq) {
-        mainSamples.push_back(CSampleSpec::Numbered(seq, kBytes));
+        mainSamples.push_back(CSampleDesc::Numbered(seq, kBytes));
     }
     ASSERT_EQ(S_OK, g.ConnectMainPath(mainSamples));
     g.MainSource()->SetEndOfStream(true);
     for (int k = 0; k < 3; ++k) {
-        std::vector<CSampleSpec> specs;
+        std::vector<CSampleDesc> specs;
         for (int seq = 0; seq < kBuffers; ++seq) {
-            specs.push_back(CSampleSpec::Bytes(PcmBytes(k, seq, kSamples)));
+            specs.push_back(CSampleDesc::Bytes(PcmBytes(k, seq, kSamples)));
         }
         ASSERT_EQ(S_OK, g.ConnectMixSource(k, MakePcmType(), specs));
         g.MixSource(k)->SetEndOfStream(true);
@@ -55,7 +55,7 @@ TEST(MixerStreaming, ThreeMixingSourcesSumExactlyIntoTheMainStreamsTiming) {
         EXPECT_EQ(SumOf({PcmBytes(0, seq, kSamples), PcmBytes(1, seq, kSamples),
                          PcmBytes(2, seq, kSamples)}),
                   r.data);
-        const CSampleSpec main = CSampleSpec::Numbered(seq, kBytes);
+        const CSampleDesc main = CSampleDesc::Numbered(seq, kBytes);
         EXPECT_EQ(S_OK, r.hrTime);
         EXPECT_EQ(main.tStart, r.tStart);
         EXPECT_EQ(main.tStop, r.tStop);

@@ -19,7 +19,7 @@ constexpr LONG kMainBytes = 400;
 // Mixing input 0 fed by a source on the test thread, the filter paused, a
 // recording callback registered. Pass() runs one mixing pass directly.
 struct CIntakeBench {
-    void Build(std::vector<CSampleSpec> mixSamples) {
+    void Build(std::vector<CSampleDesc> mixSamples) {
         ASSERT_TRUE(m_g.Mixer());
         ASSERT_EQ(S_OK, m_g.ConnectMainPath(MixSamples(9, 0, 1, kMainBytes)));
         ASSERT_EQ(S_OK, m_g.ConnectMixSource(0, MakePcmType(), std::move(mixSamples)));
@@ -87,7 +87,7 @@ TEST_F(MixingInputIntake, FirstSampleFixesTheSlotSizeLaterOnesAreCutOrPadded) {
 }
 
 TEST_F(MixingInputIntake, EmptyFirstSampleMakesEveryBufferEmpty) {
-    Build({CSampleSpec::Bytes({}), MixSample(0, 1, 50)});
+    Build({CSampleDesc::Bytes({}), MixSample(0, 1, 50)});
     ASSERT_EQ(S_OK, Deliver(0));
     ASSERT_EQ(S_OK, Deliver(1));
     EXPECT_EQ(0, m_pPin->SlotSize());
@@ -296,7 +296,7 @@ TEST_F(MixingInputIntake, ReceiveMultipleQueuesTwoThenWaitsInTheThird) {
 TEST_F(MixingInputIntake, RefusedTypeChangeEndsTheStreamForGood) {
     CMediaType other = MakePcmType();
     other.subtype = MEDIASUBTYPE_IEEE_FLOAT;
-    std::vector<CSampleSpec> samples = {MixSample(0, 0, 100), MixSample(0, 1, 100),
+    std::vector<CSampleDesc> samples = {MixSample(0, 0, 100), MixSample(0, 1, 100),
                                         MixSample(0, 2, 100)};
     samples[1].TypeChange(other);
     Build(samples);

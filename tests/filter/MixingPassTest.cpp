@@ -31,7 +31,7 @@ std::vector<BYTE> FormatBytes(const CMediaType& mt) {
 // cSamples numbered buffers; the filter paused.
 struct CPassBench {
     void Build(const std::vector<int>& positions, int cSamples = 4,
-               std::vector<CSampleSpec> mainSamples = MixSamples(kMainInput, 0, 4, kBytes)) {
+               std::vector<CSampleDesc> mainSamples = MixSamples(kMainInput, 0, 4, kBytes)) {
         ASSERT_TRUE(g.Mixer());
         ASSERT_EQ(S_OK, g.ConnectMainPath(std::move(mainSamples)));
         for (size_t i = 0; i < positions.size(); ++i) {
@@ -310,7 +310,7 @@ TEST_F(MixingPass, CopyPathDiscardsOneBufferPerInputWithoutWaiting) {
 }
 
 TEST_F(MixingPass, StartTimeWithoutStopReachesTheSinkAsTheBaseSetIt) {
-    std::vector<CSampleSpec> mainSamples = {MixSample(kMainInput, 0, kBytes)};
+    std::vector<CSampleDesc> mainSamples = {MixSample(kMainInput, 0, kBytes)};
     mainSamples[0].StartOnly(1000);
     Build({}, 0, mainSamples);
     ASSERT_EQ(S_OK, Main(0));
@@ -321,7 +321,7 @@ TEST_F(MixingPass, StartTimeWithoutStopReachesTheSinkAsTheBaseSetIt) {
 }
 
 TEST_F(MixingPass, ControlSampleBypassesThePassAndConsumesNothing) {
-    std::vector<CSampleSpec> mainSamples = {MixSample(kMainInput, 0, kBytes)};
+    std::vector<CSampleDesc> mainSamples = {MixSample(kMainInput, 0, kBytes)};
     mainSamples[0].Control();
     Build({0}, 1, mainSamples);
     ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&callback));

@@ -84,16 +84,16 @@ protected:
     }
     // Buffers first .. first + count - 1 of every stream.
     void SetStreams(int first, int count) {
-        std::vector<CSampleSpec> main;
+        std::vector<CSampleDesc> main;
         for (int seq = first; seq < first + count; ++seq) {
-            main.push_back(CSampleSpec::Numbered(seq, kBytes));
+            main.push_back(CSampleDesc::Numbered(seq, kBytes));
         }
         m_main->SetSamples(main);
         for (size_t k = 0; k < m_mixSources.size(); ++k) {
-            std::vector<CSampleSpec> specs;
+            std::vector<CSampleDesc> specs;
             for (int seq = first; seq < first + count; ++seq) {
                 specs.push_back(
-                    CSampleSpec::Bytes(PcmBytes(static_cast<int>(k), seq, kSamplesPerBuffer)));
+                    CSampleDesc::Bytes(PcmBytes(static_cast<int>(k), seq, kSamplesPerBuffer)));
             }
             m_mixSources[k]->SetSamples(specs);
         }
