@@ -11,6 +11,7 @@
 
 #include "platform/native/ClassTable.h"
 #include "platform/native/Registry.h"
+#include "platform/native/TestHooks.h"
 #include "platform/native/TextCodec.h"
 
 namespace {
@@ -293,12 +294,33 @@ void CoFreeUnusedLibraries() {
     }
 }
 
+namespace {
+
+std::atomic<KorvoTaskMemAllocHook> s_pfnTaskMemAllocHook{nullptr};
+
+bool TaskMemAllocAllowed(SIZE_T cb) {
+    const KorvoTaskMemAllocHook pfnHook = s_pfnTaskMemAllocHook.load();
+    return !pfnHook || pfnHook(cb);
+}
+
+}  // namespace
+
+void KorvoTestSetTaskMemAllocHook(KorvoTaskMemAllocHook pfnHook) {
+    s_pfnTaskMemAllocHook.store(pfnHook);
+}
+
 LPVOID CoTaskMemAlloc(SIZE_T cb) {
+    if (!TaskMemAllocAllowed(cb)) {
+        return nullptr;
+    }
     // A zero-byte request still gets a distinct block, as on Windows.
     return std::malloc(cb ? cb : 1);
 }
 
 LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb) {
+    if (!TaskMemAllocAllowed(cb)) {
+        return nullptr;
+    }
     return std::realloc(pv, cb ? cb : 1);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/native/Registry.h"
+#include "platform/native/Types.h"
 
 // Makes the nth registry write from now (1 is the next one) fail with
 // lError, once; the writes are RegCreateKeyW, RegCreateKeyExW, RegSetValueW
@@ -16,3 +17,10 @@ void KorvoTestSetUndeletableKey(HKEY hKey, LPCWSTR lpSubKey, BOOL bUndeletable);
 // Removes every key and value and every mark and pending failure. Handles
 // still open afterwards answer ERROR_KEY_DELETED.
 void KorvoTestResetRegistry();
+
+// Asked by CoTaskMemAlloc and CoTaskMemRealloc before they allocate cb bytes;
+// FALSE makes that call answer NULL without allocating (a reallocated block
+// stays as it was). NULL removes the hook. Any thread may allocate while a
+// hook is set; the hook decides on which threads to fail.
+typedef BOOL (*KorvoTaskMemAllocHook)(SIZE_T cb);
+void KorvoTestSetTaskMemAllocHook(KorvoTaskMemAllocHook pfnHook);
