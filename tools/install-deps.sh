@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the two builds and their tests need on a Debian machine:
-# cmake, g++, GoogleTest sources, the mingw-w64 i686 cross compiler, 32-bit
-# Wine with GStreamer's good plugins (Wine's WAVE Parser needs them).
+# cmake, g++, GoogleTest sources, the mingw-w64 i686 and x86_64 cross
+# compilers, 32-bit and 64-bit Wine, each with GStreamer's good plugins of its
+# own architecture (Wine's WAVE Parser needs them).
 # Does nothing for packages that are already there. Needs root for apt-get.
 set -euo pipefail
 
 native_pkgs=(cmake g++ make googletest binutils file)
-cross_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 gstreamer1.0-plugins-good:i386)
+cross_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 gstreamer1.0-plugins-good:i386
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 gstreamer1.0-plugins-good:amd64)
 
 missing=()
 for p in "${native_pkgs[@]}" "${cross_pkgs[@]}"; do
