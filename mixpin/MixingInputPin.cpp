@@ -145,6 +145,7 @@ HRESULT CMixerFilterMixingInputPin::QueueSample(const BYTE* pbData, LONG lActual
     std::memcpy(pbSlot, pbData, static_cast<size_t>(cbCopy));
     m_PendingBuffers.PushBack(pbSlot);
     m_iRingSlot = m_iRingSlot == 0 ? 1 : 0;
+    ++m_cQueued;
     return S_OK;
 }
 
@@ -174,12 +175,17 @@ BOOL CMixerFilterMixingInputPin::MixOldestBuffer(IMixBufferCallback* pCallback, 
     pCallback->MixBuffer(m_PendingBuffers.Front(), m_cbSlot, iMixInput, pbOutput, pbWaveFormat,
                          cbOutput);
     m_PendingBuffers.PopFront();
+    ++m_cMixed;
     return TRUE;
 }
 
 BOOL CMixerFilterMixingInputPin::DiscardOldestBuffer() {
     CAutoLock lock(&m_csQueue);
-    return m_PendingBuffers.PopFront() ? TRUE : FALSE;
+    if (!m_PendingBuffers.PopFront()) {
+        return FALSE;
+    }
+    ++m_cDiscarded;
+    return TRUE;
 }
 
 // Inspection
@@ -205,4 +211,19 @@ BOOL CMixerFilterMixingInputPin::CopyPendingBuffer(int i, BYTE* pb, LONG cb) {
         std::memcpy(pb, pbEntry, static_cast<size_t>(cbCopy));
     }
     return TRUE;
+}
+
+LONG CMixerFilterMixingInputPin::QueuedCount() {
+    CAutoLock lock(&m_csQueue);
+    return m_cQueued;
+}
+
+LONG CMixerFilterMixingInputPin::MixedCount() {
+    CAutoLock lock(&m_csQueue);
+    return m_cMixed;
+}
+
+LONG CMixerFilterMixingInputPin::DiscardedCount() {
+    CAutoLock lock(&m_csQueue);
+    return m_cDiscarded;
 }

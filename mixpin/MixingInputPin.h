@@ -87,6 +87,13 @@ public:
     // Copy of pending buffer i (0 the oldest), m_cbSlot bytes, into pb
     // (cb bytes at most); FALSE when there is no such entry.
     BOOL CopyPendingBuffer(int i, BYTE* pb, LONG cb);
+    // Totals over the pin's life: samples queued, buffers handed to MixBuffer,
+    // buffers discarded unread. Receive answers S_OK also for samples it
+    // drops, so only these tell a queued sample from a dropped one; queued
+    // minus the other two is what is pending.
+    LONG QueuedCount();
+    LONG MixedCount();
+    LONG DiscardedCount();
 
 private:
     // Polls until fewer than two buffers are pending, the filter stops, this
@@ -112,6 +119,10 @@ private:
     LONG m_iRingSlot = 0;
     // Size of each slot, fixed by the first queued sample; under m_csQueue.
     LONG m_cbSlot = 0;
+    // The inspection totals; under m_csQueue.
+    LONG m_cQueued = 0;
+    LONG m_cMixed = 0;
+    LONG m_cDiscarded = 0;
     CCritSec m_csQueue;
     // Set by CompleteConnect when the pin counts itself, cleared by
     // BreakConnect when it uncounts itself; written under m_csFilter, read by

@@ -207,6 +207,28 @@ TEST_F(MixingInputIntake, AfterEndOfStreamNothingIsQueuedOrWaitedForAndEarlierBu
     EXPECT_EQ(0, m_g.Sink()->EndOfStreamCount());
 }
 
+TEST_F(MixingInputIntake, TotalsTellQueuedSamplesFromDroppedOnesAndCountEachRemoval) {
+    Build(MixSamples(0, 0, 4, 100));
+    ASSERT_EQ(S_OK, Deliver(0));
+    ASSERT_EQ(S_OK, Deliver(1));
+    ASSERT_EQ(S_OK, Pass());  // handed to the callback
+    ASSERT_EQ(S_OK, m_g.Mixer()->SetMixCallback(NULL));
+    ASSERT_EQ(S_OK, Pass());  // discarded unread
+    ASSERT_EQ(S_OK, Deliver(2));
+    ASSERT_EQ(S_OK, m_pPin->EndOfStream());
+    // S_OK as well, but dropped: only the totals show the difference.
+    ASSERT_EQ(S_OK, Deliver(3));
+    EXPECT_EQ(3, m_pPin->QueuedCount());
+    EXPECT_EQ(1, m_pPin->MixedCount());
+    EXPECT_EQ(1, m_pPin->DiscardedCount());
+    EXPECT_EQ(1, m_pPin->PendingCount());
+    // A pass that finds nothing pending counts nothing.
+    ASSERT_EQ(S_OK, Pass());
+    ASSERT_EQ(S_OK, Pass());
+    EXPECT_EQ(2, m_pPin->DiscardedCount());
+    EXPECT_EQ(0, m_pPin->PendingCount());
+}
+
 TEST(MixingInputEndOfStream, IsRecordedOnAnUnconnectedPinOfAStoppedFilter) {
     CKorvoAudioMixerFilter* pMixer = NULL;
     ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
