@@ -1,11 +1,14 @@
 #include "host/MixGraph.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "dsbase/ComPtr.h"
@@ -426,6 +429,123 @@ void StopFilters(const std::vector<IBaseFilter*>& first,
     }
 }
 
+#if !defined(_WIN32)
+
+// Ends a lock-step run that stops making steps (a callback that never
+// returns, say): after msTimeout without a Tick it stops the mixer, whose stop
+// signal ends any wait of a pass, so that the pump's next delivery is
+// refused. One wake-up per timeout; Tick is a relaxed increment.
+class CStallWatch {
+public:
+    CStallWatch(IBaseFilter* pMixer, uint32_t msTimeout)
+        : m_pMixer(pMixer), m_msTimeout(msTimeout) {
+        try {
+            m_thread = std::thread([this] { Watch(); });
+        } catch (const std::system_error&) {
+            // No watch: the run goes on without one.
+        }
+    }
+    ~CStallWatch() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bDone = true;
+        }
+        m_cvDone.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    CStallWatch(const CStallWatch&) = delete;
+    CStallWatch& operator=(const CStallWatch&) = delete;
+
+    // The pump's thread, after every step.
+    void Tick() { m_cSteps.fetch_add(1, std::memory_order_relaxed); }
+    bool Stalled() const { return m_bStalled.load(); }
+
+private:
+    void Watch() {
+        uint64_t cLast = m_cSteps.load(std::memory_order_relaxed);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_cvDone.wait_for(lock, std::chrono::milliseconds(m_msTimeout),
+                                  [this] { return m_bDone; })) {
+            const uint64_t c = m_cSteps.load(std::memory_order_relaxed);
+            if (c == cLast) {
+                m_bStalled = true;
+                lock.unlock();
+                m_pMixer->Stop();
+                return;
+            }
+            cLast = c;
+        }
+    }
+
+    IBaseFilter* const m_pMixer;  // the run's reference keeps it alive
+    const uint32_t m_msTimeout;
+    std::atomic<uint64_t> m_cSteps{0};
+    std::atomic<bool> m_bStalled{false};
+    std::mutex m_mutex;  // guards m_bDone
+    std::condition_variable m_cvDone;
+    bool m_bDone = false;
+    std::thread m_thread;
+};
+
+// The lock-step pump: for every buffer of the pacing stream, first the next
+// buffer of each mixing source that has not ended (its end-of-stream with or
+// after its last buffer), then the pacing buffer, whose pass therefore finds
+// a buffer or an end-of-stream on every mixing input. No mixing input ever
+// holds more than one pending buffer, so no Receive waits for room either.
+// S_OK once the pacing stream has delivered its end-of-stream; otherwise the
+// failure of the delivery that stopped it, with *pReason for the caller.
+HRESULT PumpLockStep(const MixGraphSettings& settings, CSilenceSourceFilter* pPacing,
+                     const std::vector<CWavSourceFilter*>& sources, IBaseFilter* pMixer,
+                     CWavWriterFilter* pWriter, std::string* pReason) {
+    using Clock = std::chrono::steady_clock;
+    CStallWatch watch(pMixer, settings.msStallTimeout);
+    std::vector<bool> ended(sources.size(), false);
+    Clock::time_point tLastProgress = Clock::now();
+    HRESULT hr = S_OK;
+    for (uint32_t iStep = 1;; ++iStep) {
+        for (size_t k = 0; k < sources.size(); ++k) {
+            if (ended[k]) {
+                continue;
+            }
+            hr = sources[k]->DeliverNext();
+            if (FAILED(hr)) {
+                break;
+            }
+            ended[k] = hr == S_FALSE;
+        }
+        if (SUCCEEDED(hr)) {
+            hr = pPacing->DeliverNext();
+        }
+        if (FAILED(hr) || watch.Stalled()) {
+            if (watch.Stalled()) {
+                *pReason = "mixing stalled: no progress for " +
+                           std::to_string(settings.msStallTimeout / 1000) + " s";
+                return E_FAIL;
+            }
+            *pReason = "mixing stopped (" + HrText(hr) + ")";
+            return hr;
+        }
+        if (hr == S_FALSE) {
+            break;
+        }
+        watch.Tick();
+        // The clock is read only every few steps: a step takes microseconds.
+        if (settings.onProgress && iStep % 64 == 0 &&
+            Clock::now() - tLastProgress >= std::chrono::milliseconds(100)) {
+            tLastProgress = Clock::now();
+            settings.onProgress(pWriter->BytesWritten());
+        }
+    }
+    if (settings.onProgress) {
+        settings.onProgress(pWriter->BytesWritten());
+    }
+    return S_OK;
+}
+
+#endif
+
 }  // namespace
 
 std::string MixerModuleBesideExecutable() {
@@ -571,12 +691,40 @@ HRESULT RunMixGraph(const MixGraphSettings& settings, MixGraphResult* pResult,
 
     pMixControl->SetMixCallback(settings.pCallback);
 
+#if defined(_WIN32)
+    const bool bLockStep = false;
+#else
+    const bool bLockStep = settings.pump == MixPump::kLockStep;
+#endif
+    pSilenceRaw->SetCallerDriven(bLockStep);
+    for (CWavSourceFilter* pSource : wavSources) {
+        pSource->SetCallerDriven(bLockStep);
+    }
+
     // Run, and wait for the writer's completion, an abort, or a stall.
     std::string graphReason;
     bool bComplete = false;
     hr = driver.Run();
     if (FAILED(hr)) {
         graphReason = "the graph cannot run (" + HrText(hr) + ")";
+    } else if (bLockStep) {
+#if !defined(_WIN32)
+        hr =
+            PumpLockStep(settings, pSilenceRaw, wavSources, pMixer.Get(), pWriterRaw, &graphReason);
+        // The writer completed inside the pacing stream's end-of-stream; an
+        // abort that a filter raised on the way is in the event queue.
+        LONG code = 0;
+        LONG_PTR param1 = 0;
+        while (SUCCEEDED(hr) && driver.NextEvent(0, &code, &param1) == S_OK) {
+            if (code == EC_ERRORABORT || code == EC_USERABORT || code == EC_STREAM_ERROR_STOPPED ||
+                code == EC_ERROR_STILLPLAYING) {
+                hr = FAILED(static_cast<HRESULT>(param1)) ? static_cast<HRESULT>(param1) : E_FAIL;
+                graphReason =
+                    "mixing aborted (event " + std::to_string(code) + ", " + HrText(hr) + ")";
+            }
+        }
+        bComplete = SUCCEEDED(hr) && pWriterRaw->IsComplete();
+#endif
     } else {
         using Clock = std::chrono::steady_clock;
         uint64_t cbLast = 0;

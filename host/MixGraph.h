@@ -14,6 +14,16 @@
 // own that changes the filters' states in the order the manager uses,
 // downstream first. Either way the reference clock is removed, so the graph
 // runs as fast as the files can be read and written.
+//
+// Two ways to drive it. Threaded: every source streams on a thread of its
+// own, and the mixer's polling waits pace them against each other (what a
+// live host does). Lock step (native only): the calling thread delivers, for
+// each buffer of the pacing stream, first one buffer (or the end-of-stream) of
+// every mixing source through its mixing input's IMemInputPin::Receive and
+// then the pacing buffer through the main input's, so that every pass finds
+// a buffer or an end-of-stream on each mixing input and nothing ever waits.
+// The filter does all its usual work either way, and the output has the same
+// bytes.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +33,11 @@
 
 #include "host/WavFile.h"
 #include "korvo/korvo_mixer.h"
+
+enum class MixPump {
+    kLockStep,  // one thread drives every source; on Windows this runs threaded
+    kThreaded,  // a streaming thread per source
+};
 
 struct MixGraphSettings {
     std::vector<std::string> inputs;  // 1 to 9 PCM WAV files, all of `format`
@@ -35,7 +50,9 @@ struct MixGraphSettings {
     IMixBufferCallback* pCallback = nullptr;
     // The mixer module; empty: the one beside the running executable.
     std::string modulePath;
-    // A run whose output does not grow for this long fails instead of hanging.
+    MixPump pump = MixPump::kLockStep;
+    // A run whose output does not grow (threaded) or whose pump makes no step
+    // (lock step) for this long fails instead of hanging.
     uint32_t msStallTimeout = 30000;
     // Called on the calling thread about ten times a second while the graph
     // runs, with the bytes written so far.

@@ -113,6 +113,13 @@ HRESULT CPcmSourcePin::Active() {
     m_bStopRequested = false;
     m_pSource->SetLastError(std::string());
     m_pSource->m_cFramesDelivered = 0;
+    m_cFramesSent = 0;
+    m_bStarted = false;
+    m_bFirstBuffer = true;
+    m_bEnded = false;
+    if (m_pSource->m_bCallerDriven) {
+        return S_OK;
+    }
     try {
         m_thread = std::thread([this] { Stream(); });
     } catch (const std::system_error&) {
@@ -132,48 +139,55 @@ HRESULT CPcmSourcePin::Inactive() {
 }
 
 void CPcmSourcePin::Stream() {
-    std::string reason;
-    HRESULT hr = m_pSource->OnStart(&reason);
-    if (FAILED(hr)) {
-        m_pSource->SetLastError(reason);
-        m_pSource->NotifyEvent(EC_ERRORABORT, hr, 0);
-        return;
+    while (!m_bStopRequested && DeliverNext() == S_OK) {
     }
-    const WavFormat& format = m_pSource->Format();
-    const LONG cbBuffer = m_pSource->BufferBytes();
-    uint64_t frame = 0;
-    bool bFirst = true;
-    while (!m_bStopRequested) {
-        ComPtr<IMediaSample> pSample;
-        hr = GetDeliveryBuffer(pSample.ReleaseAndGetAddressOf(), nullptr, nullptr, 0);
-        if (FAILED(hr)) {
-            // Decommitted: the filter is stopping.
-            return;
-        }
-        BYTE* pb = nullptr;
-        if (FAILED(pSample->GetPointer(&pb)) || !pb || pSample->GetSize() < cbBuffer) {
-            m_pSource->SetLastError("the allocator gave an unusable buffer");
-            m_pSource->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
-            return;
-        }
-        LONG cbFilled = 0;
-        hr = m_pSource->FillBuffer(pb, cbBuffer, &cbFilled, &reason);
+}
+
+HRESULT CPcmSourcePin::DeliverNext() {
+    if (m_bEnded) {
+        return S_FALSE;
+    }
+    std::string reason;
+    HRESULT hr = S_OK;
+    if (!m_bStarted) {
+        hr = m_pSource->OnStart(&reason);
         if (FAILED(hr)) {
             m_pSource->SetLastError(reason);
             m_pSource->NotifyEvent(EC_ERRORABORT, hr, 0);
-            return;
+            return hr;
         }
-        if (cbFilled <= 0) {
-            break;
-        }
+        m_bStarted = true;
+    }
+    const WavFormat& format = m_pSource->Format();
+    const LONG cbBuffer = m_pSource->BufferBytes();
+    ComPtr<IMediaSample> pSample;
+    hr = GetDeliveryBuffer(pSample.ReleaseAndGetAddressOf(), nullptr, nullptr, 0);
+    if (FAILED(hr)) {
+        // Decommitted: the filter is stopping.
+        return hr;
+    }
+    BYTE* pb = nullptr;
+    if (FAILED(pSample->GetPointer(&pb)) || !pb || pSample->GetSize() < cbBuffer) {
+        m_pSource->SetLastError("the allocator gave an unusable buffer");
+        m_pSource->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+        return E_FAIL;
+    }
+    LONG cbFilled = 0;
+    hr = m_pSource->FillBuffer(pb, cbBuffer, &cbFilled, &reason);
+    if (FAILED(hr)) {
+        m_pSource->SetLastError(reason);
+        m_pSource->NotifyEvent(EC_ERRORABORT, hr, 0);
+        return hr;
+    }
+    if (cbFilled > 0) {
         pSample->SetActualDataLength(cbFilled);
-        REFERENCE_TIME tStart = FrameTime(frame, format.nSamplesPerSec);
-        frame += static_cast<uint64_t>(cbFilled) / format.nBlockAlign;
-        REFERENCE_TIME tStop = FrameTime(frame, format.nSamplesPerSec);
+        REFERENCE_TIME tStart = FrameTime(m_cFramesSent, format.nSamplesPerSec);
+        m_cFramesSent += static_cast<uint64_t>(cbFilled) / format.nBlockAlign;
+        REFERENCE_TIME tStop = FrameTime(m_cFramesSent, format.nSamplesPerSec);
         pSample->SetTime(&tStart, &tStop);
         pSample->SetSyncPoint(TRUE);
-        pSample->SetDiscontinuity(bFirst ? TRUE : FALSE);
-        bFirst = false;
+        pSample->SetDiscontinuity(m_bFirstBuffer ? TRUE : FALSE);
+        m_bFirstBuffer = false;
         hr = Deliver(pSample.Get());
         pSample.Reset();
         if (hr != S_OK) {
@@ -188,16 +202,21 @@ void CPcmSourcePin::Stream() {
                 m_pSource->SetLastError(text);
                 m_pSource->NotifyEvent(EC_ERRORABORT, hr, 0);
             }
-            return;
+            return FAILED(hr) ? hr : VFW_E_WRONG_STATE;
         }
-        m_pSource->m_cFramesDelivered = frame;
-        if (cbFilled < cbBuffer) {
-            break;  // the remainder was the last buffer
+        m_pSource->m_cFramesDelivered = m_cFramesSent;
+        if (cbFilled == cbBuffer) {
+            return S_OK;
         }
+        // A remainder was the last buffer.
     }
-    if (!m_bStopRequested) {
-        DeliverEndOfStream();
+    pSample.Reset();
+    if (m_bStopRequested) {
+        return VFW_E_WRONG_STATE;
     }
+    m_bEnded = true;
+    DeliverEndOfStream();
+    return S_FALSE;
 }
 
 // CPcmSourceFilter
@@ -231,6 +250,16 @@ IPin* CPcmSourceFilter::OutputPin() {
 
 CBasePin* CPcmSourceFilter::GetPin(int n) {
     return n == 0 ? m_pPin.get() : nullptr;
+}
+
+HRESULT CPcmSourceFilter::DeliverNext() {
+    if (!m_bCallerDriven) {
+        return E_UNEXPECTED;
+    }
+    if (IsStopped()) {
+        return VFW_E_WRONG_STATE;
+    }
+    return m_pPin->DeliverNext();
 }
 
 std::string CPcmSourceFilter::LastError() const {

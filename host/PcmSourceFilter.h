@@ -3,6 +3,10 @@
 // buffer it delivers holds exactly the configured number of frames but the
 // stream's last, which holds the remainder; then it delivers end-of-stream.
 // Derived filters supply the bytes (CWavSourceFilter, CSilenceSourceFilter).
+//
+// A host that drives several sources in lock step from one thread makes the
+// filter caller-driven instead: it then starts no thread, and the host calls
+// DeliverNext for every buffer.
 #pragma once
 
 #include <atomic>
@@ -42,8 +46,9 @@ public:
     // CBasePin
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
-    // Commits the allocator (CBaseOutputPin) and starts the streaming thread.
-    // Called under the filter lock when the filter leaves State_Stopped.
+    // Commits the allocator (CBaseOutputPin) and starts the streaming thread
+    // (none when caller-driven). Called under the filter lock when the filter
+    // leaves State_Stopped.
     HRESULT Active() override;
     // Asks the streaming thread to stop, decommits the allocator (which
     // releases a thread waiting for a buffer) and joins the thread. The
@@ -59,12 +64,21 @@ public:
     // IQualityControl: a source without a clock has nothing to adjust.
     STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
 
+    // One step of the stream; see CPcmSourceFilter::DeliverNext.
+    HRESULT DeliverNext();
+
 private:
     void Stream();
 
     CPcmSourceFilter* const m_pSource;
     std::thread m_thread;  // started by Active, joined by Inactive
     std::atomic<bool> m_bStopRequested{false};
+    // The run's progress: reset by Active, then used only by the thread that
+    // delivers (the streaming thread, or the caller of DeliverNext).
+    uint64_t m_cFramesSent = 0;
+    bool m_bStarted = false;  // OnStart has run
+    bool m_bFirstBuffer = true;
+    bool m_bEnded = false;  // end-of-stream delivered
 };
 
 class CPcmSourceFilter : public CBaseFilter {
@@ -83,6 +97,23 @@ public:
     uint64_t FramesDelivered() const { return m_cFramesDelivered; }
     // Why streaming stopped early, or empty. Read after the filter stopped.
     std::string LastError() const;
+
+    // Caller-driven delivery. Set only while stopped; takes effect from the
+    // next pause or run, which then starts no streaming thread.
+    void SetCallerDriven(bool bCallerDriven) { m_bCallerDriven = bCallerDriven; }
+    bool IsCallerDriven() const { return m_bCallerDriven; }
+    // Caller-driven filters only, while paused or running, from one thread at
+    // a time: delivers the stream's next buffer downstream, exactly as the
+    // streaming thread would (OnStart before the first buffer of a run).
+    // S_OK: a buffer went out and more follow. S_FALSE: the stream is over
+    // and end-of-stream went downstream, after the last buffer if this call
+    // delivered one; later calls deliver nothing and answer S_FALSE again.
+    // A failure: the stream stopped without end-of-stream and the caller
+    // delivers no more; LastError and an EC_ERRORABORT tell of a real error,
+    // while a stop of this filter or of the downstream one, or a downstream
+    // pin that answered S_FALSE (flushing), is none (VFW_E_WRONG_STATE or the
+    // downstream result). E_UNEXPECTED when the filter is not caller-driven.
+    HRESULT DeliverNext();
 
 protected:
     // phr: set on failure (E_INVALIDARG when a buffer would exceed
@@ -109,6 +140,7 @@ private:
     LONG m_cbBuffer = 0;
     std::unique_ptr<CPcmSourcePin> m_pPin;
     std::atomic<uint64_t> m_cFramesDelivered{0};  // written by the streaming thread
+    bool m_bCallerDriven = false;                 // written while stopped, read by Active
 
     mutable std::mutex m_mutexError;  // guards m_lastError
     std::string m_lastError;

@@ -169,6 +169,22 @@ protected:
     CTempDir m_scratch;  // the child's captured output
 };
 
+// The ways korvo-mix can drive its graph. Natively both: the lock-step pump
+// (the default) and --threaded; on Windows the graph manager always runs
+// threaded, so one run is enough.
+struct Pump {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+std::vector<Pump> Pumps() {
+#if defined(_WIN32)
+    return {{"default", {}}};
+#else
+    return {{"lock step", {}}, {"threaded", {"--threaded"}}};
+#endif
+}
+
 struct MixCase {
     const char* name;
     uint32_t rate;
@@ -228,32 +244,38 @@ TEST_F(KorvoMix, OutputIsTheSaturatedSumOfTheInputsAsLongAsTheLongest) {
         const std::string out = m_dir.Path("out.wav");
         args.insert(args.end(), {"-o", out, "--force"});
 
-        const ProcessResult r = Run(args);
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-
         const Mix mix = ExpectedMix(tracks, c.levels, c.channels, c.bits);
         const std::vector<uint8_t> expected =
             PcmFile(static_cast<uint16_t>(c.channels), c.rate, static_cast<uint16_t>(c.bits),
                     Encode(mix.samples, c.bits));
-        const std::vector<uint8_t> actual = ReadFile(out);
-        ASSERT_EQ(actual.size(), expected.size()) << "the output is not as long as the longest";
-        EXPECT_TRUE(actual == expected) << "the output differs from the independent sum";
+        for (const Pump& pump : Pumps()) {
+            SCOPED_TRACE(pump.name);
+            std::vector<std::string> pumpArgs = args;
+            pumpArgs.insert(pumpArgs.end(), pump.args.begin(), pump.args.end());
+            const ProcessResult r = Run(pumpArgs);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.err, "");
 
-        const uint32_t frames = *std::max_element(c.lengths.begin(), c.lengths.end());
-        char duration[32];
-        std::snprintf(duration, sizeof(duration), "%.3f s", static_cast<double>(frames) / c.rate);
-        const std::string summary = "korvo-mix: " + out + ": " + duration + ", " +
-                                    std::to_string(c.lengths.size()) +
-                                    (c.lengths.size() == 1 ? " input" : " inputs") + ", peak " +
-                                    PeakText(mix.peak) + ", " + std::to_string(mix.clipped) +
-                                    (mix.clipped == 1 ? " clipped sample\n" : " clipped samples\n");
-        EXPECT_EQ(r.out, summary);
+            const std::vector<uint8_t> actual = ReadFile(out);
+            ASSERT_EQ(actual.size(), expected.size()) << "the output is not as long as the longest";
+            EXPECT_TRUE(actual == expected) << "the output differs from the independent sum";
 
-        if (std::string(c.name).rfind("canonical", 0) == 0) {
-            // Natively and under Wine alike: the same bytes for the same inputs.
-            EXPECT_EQ(Fnv1a(expected), kGoldenHash) << "the test's own inputs changed";
-            EXPECT_EQ(Fnv1a(actual), kGoldenHash);
+            const uint32_t frames = *std::max_element(c.lengths.begin(), c.lengths.end());
+            char duration[32];
+            std::snprintf(duration, sizeof(duration), "%.3f s",
+                          static_cast<double>(frames) / c.rate);
+            const std::string summary =
+                "korvo-mix: " + out + ": " + duration + ", " + std::to_string(c.lengths.size()) +
+                (c.lengths.size() == 1 ? " input" : " inputs") + ", peak " + PeakText(mix.peak) +
+                ", " + std::to_string(mix.clipped) +
+                (mix.clipped == 1 ? " clipped sample\n" : " clipped samples\n");
+            EXPECT_EQ(r.out, summary);
+
+            if (std::string(c.name).rfind("canonical", 0) == 0) {
+                // Natively and under Wine alike: the same bytes for the same inputs.
+                EXPECT_EQ(Fnv1a(expected), kGoldenHash) << "the test's own inputs changed";
+                EXPECT_EQ(Fnv1a(actual), kGoldenHash);
+            }
         }
     }
 }
@@ -391,10 +413,15 @@ TEST_F(KorvoMix, WriteFailureMidStreamLeavesNoOutput) {
     const std::set<std::string> before = Listing(m_dir.Root().string());
     ProcessOptions options;
     options.cbFileSizeLimit = 64 * 1024;
-    const ProcessResult r = Run({in, "-o", out}, options);
-    EXPECT_EQ(r.exitCode, 4) << r.err;
-    EXPECT_EQ(r.err, "korvo-mix: error: " + out + ": write failed: File too large\n");
-    EXPECT_EQ(Listing(m_dir.Root().string()), before);
+    for (const Pump& pump : Pumps()) {
+        SCOPED_TRACE(pump.name);
+        std::vector<std::string> args = {in, "-o", out};
+        args.insert(args.end(), pump.args.begin(), pump.args.end());
+        const ProcessResult r = Run(args, options);
+        EXPECT_EQ(r.exitCode, 4) << r.err;
+        EXPECT_EQ(r.err, "korvo-mix: error: " + out + ": write failed: File too large\n");
+        EXPECT_EQ(Listing(m_dir.Root().string()), before);
+    }
 }
 #endif
 

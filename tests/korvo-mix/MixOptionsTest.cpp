@@ -18,9 +18,10 @@ bool Parse(const std::vector<std::string>& args, MixOptions* pOptions, std::stri
 TEST(MixOptions, ParsesInputsOutputAndPerInputSettings) {
     MixOptions options;
     std::string error;
-    ASSERT_TRUE(Parse({"a.wav", "-g", "2=-6.5", "b.wav", "--output=out.wav", "c.wav", "--mute", "3",
-                       "--gain=1=+3", "--buffer-ms", "20", "-f", "-q", "--no-progress"},
-                      &options, &error))
+    ASSERT_TRUE(
+        Parse({"a.wav", "-g", "2=-6.5", "b.wav", "--output=out.wav", "c.wav", "--mute", "3",
+               "--gain=1=+3", "--buffer-ms", "20", "-f", "-q", "--no-progress", "--threaded"},
+              &options, &error))
         << error;
     EXPECT_EQ(options.action, MixAction::kMix);
     ASSERT_EQ(options.inputs.size(), 3u);
@@ -35,6 +36,7 @@ TEST(MixOptions, ParsesInputsOutputAndPerInputSettings) {
     EXPECT_TRUE(options.bForce);
     EXPECT_TRUE(options.bQuiet);
     EXPECT_TRUE(options.bNoProgress);
+    EXPECT_TRUE(options.bThreaded);
 }
 
 TEST(MixOptions, DefaultsAndSpecialArguments) {
@@ -46,6 +48,7 @@ TEST(MixOptions, DefaultsAndSpecialArguments) {
     EXPECT_EQ(options.inputs[0].path, "-odd.wav");
     EXPECT_EQ(options.msBuffer, kDefaultBufferMs);
     EXPECT_FALSE(options.bForce);
+    EXPECT_FALSE(options.bThreaded);
 
     ASSERT_TRUE(Parse({"1", "2", "3", "4", "5", "6", "7", "8", "9", "-o", "o"}, &options, &error))
         << error;

@@ -119,6 +119,11 @@ bool ParseMixArguments(int argc, const char* const* argv, MixOptions* pOptions,
                 return false;
             }
             options.bNoProgress = true;
+        } else if (arg == "--threaded") {
+            if (!noValue()) {
+                return false;
+            }
+            options.bThreaded = true;
         } else if (arg == "--buffer-ms") {
             unsigned long ms = 0;
             if (!takeValue(&value)) {
@@ -235,6 +240,9 @@ std::string MixUsageText() {
            "  -g, --gain N=DB         gain of input N (1 = first) in dB, -120 to +18\n"
            "  -m, --mute N            leave input N out of the mix (it still sets the length)\n"
            "      --buffer-ms MS      buffer duration in milliseconds, 1 to 1000 (default 10)\n"
+           "      --threaded          stream every input on a thread of its own, as a live\n"
+           "                          host does (the output is the same; on Linux the default\n"
+           "                          drives all inputs from one thread, which is faster)\n"
            "      --no-progress       no progress display, even on a terminal\n"
            "  -q, --quiet             no summary line\n"
            "      --generate-examples DIR\n"

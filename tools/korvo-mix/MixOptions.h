@@ -40,6 +40,9 @@ struct MixOptions {
     bool bForce = false;
     bool bQuiet = false;       // no summary line
     bool bNoProgress = false;  // no progress even on a terminal
+    // A streaming thread per input, paced by the filter's waits, as in live
+    // use; otherwise (natively) one thread drives every input in lock step.
+    bool bThreaded = false;
 };
 
 // Parses argv[1..argc-1]. On a malformed command line returns false with a

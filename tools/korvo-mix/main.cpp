@@ -173,6 +173,7 @@ int Mix(const MixOptions& options) {
     settings.format = format;
     settings.cFrames = inputs.cFramesLongest;
     settings.msBuffer = options.msBuffer;
+    settings.pump = options.bThreaded ? MixPump::kThreaded : MixPump::kLockStep;
     settings.outputPath = tempPath;
     settings.pCallback = &callback;
     settings.onProgress = [&progress](uint64_t cb) { progress.Update(cb); };
