@@ -242,7 +242,14 @@ CMemAllocator::~CMemAllocator() {
 }
 
 CUnknown* CMemAllocator::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    CUnknown* pObject = new (std::nothrow) CMemAllocator(L"Memory allocator", pUnk, phr);
+    CUnknown* pObject = NULL;
+    try {
+        pObject = new (std::nothrow) CMemAllocator(L"Memory allocator", pUnk, phr);
+    } catch (const std::bad_alloc&) {
+        // The wait's condition variable allocates as it is constructed; no
+        // exception may leave CoCreateInstance.
+        pObject = NULL;
+    }
     if (!pObject && phr) {
         *phr = E_OUTOFMEMORY;
     }
