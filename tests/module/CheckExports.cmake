@@ -1,6 +1,9 @@
 # Fails unless the module's export table holds exactly DllCanUnloadNow,
-# DllGetClassObject, DllRegisterServer and DllUnregisterServer, by name.
-#   cmake -DMODULE=<file> -DFORMAT=pe|elf -DTOOL=<objdump|nm> -P CheckExports.cmake
+# DllGetClassObject, DllRegisterServer and DllUnregisterServer, by name, and,
+# for a PE module given MACHINE (pei-i386 or pei-x86-64), unless it is built
+# for that machine.
+#   cmake -DMODULE=<file> -DFORMAT=pe|elf -DTOOL=<objdump|nm> [-DMACHINE=<bfd name>]
+#         -P CheckExports.cmake
 cmake_minimum_required(VERSION 3.25)
 set(expected DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer)
 
@@ -8,6 +11,10 @@ if(FORMAT STREQUAL "pe")
   execute_process(COMMAND ${TOOL} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${TOOL} -p ${MODULE} failed")
+  endif()
+  if(MACHINE AND NOT dump MATCHES "file format ${MACHINE}\n")
+    string(REGEX MATCH "file format [^\n]*" found "${dump}")
+    message(FATAL_ERROR "${MODULE}: ${found}, expected ${MACHINE}")
   endif()
   # Square brackets would hold CMake's list elements together.
   string(REPLACE "[" "<" dump "${dump}")
