@@ -120,12 +120,19 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
         // The sample hands out its own copy of a changed type; this pin keeps
         // it until the next Receive so that SampleProps() stays valid.
         AM_MEDIA_TYPE* pmt = nullptr;
-        if (pSample->GetMediaType(&pmt) == S_OK && pmt) {
+        const HRESULT hrType = pSample->GetMediaType(&pmt);
+        if (hrType == S_OK && pmt) {
             m_pSampleMediaType = pmt;
             m_SampleProps.pMediaType = pmt;
             dwFlags |= AM_SAMPLE_TYPECHANGED;
         } else {
             DeleteMediaType(pmt);
+            // A type change that cannot be read (its copy ran out of memory)
+            // cannot be checked: the sample is refused, never taken as
+            // unchanged.
+            if (FAILED(hrType)) {
+                return hrType;
+            }
         }
         pSample->GetPointer(&m_SampleProps.pbBuffer);
         m_SampleProps.lActual = pSample->GetActualDataLength();

@@ -31,7 +31,9 @@ public:
     STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;  // E_NOTIMPL
     // The acceptance checks, on the streaming thread: E_POINTER; CheckStreaming
     // (anything but S_OK is answered as it is); the sample's properties into
-    // m_SampleProps; a media type change that CheckMediaType refuses sets the
+    // m_SampleProps (a failure of IMediaSample2::GetProperties, or of
+    // GetMediaType on a sample without it, is answered as it is); a media
+    // type change that CheckMediaType refuses sets the
     // runtime error, calls EndOfStream, sends EC_ERRORABORT and answers
     // VFW_E_INVALIDMEDIATYPE. S_OK when the sample may be taken. Derived pins
     // call this first and then take the sample.
