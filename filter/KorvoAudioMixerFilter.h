@@ -88,7 +88,8 @@ public:
 
     // CTransformFilter: the mixing pass (MixingPass.cpp). Main input's
     // streaming thread, under m_csReceive. E_POINTER for a missing sample or
-    // buffer (nothing consumed); otherwise S_OK.
+    // buffer, the failure of copying the input's media type onto pOut
+    // (E_OUTOFMEMORY); nothing is consumed then. Otherwise S_OK.
     HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
 
     // CTransformFilter: media types and buffer sizing (MediaTypes.cpp).

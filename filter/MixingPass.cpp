@@ -29,6 +29,19 @@ HRESULT CKorvoAudioMixerFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
     if (FAILED(pIn->GetPointer(&pbIn)) || !pbIn || FAILED(pOut->GetPointer(&pbOut)) || !pbOut) {
         return E_POINTER;
     }
+    // The media type goes onto the output before anything is consumed, so
+    // that a type change whose copy runs out of memory fails the sample whole
+    // instead of going downstream without its type. An input sample without a
+    // type clears the output's.
+    AM_MEDIA_TYPE* pmt = NULL;
+    HRESULT hr = pIn->GetMediaType(&pmt);
+    if (SUCCEEDED(hr)) {
+        hr = pOut->SetMediaType(pmt);
+    }
+    DeleteMediaType(pmt);
+    if (FAILED(hr)) {
+        return hr;
+    }
     CAutoLock lock(&m_csMix);
     MixPass(pIn, pOut, pbIn, pbOut);
     return S_OK;
@@ -81,12 +94,6 @@ void CKorvoAudioMixerFilter::MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE
     if (pIn->GetMediaTime(&tMediaStart, &tMediaStop) == S_OK) {
         pOut->SetMediaTime(&tMediaStart, &tMediaStop);
     }
-    // Whatever GetMediaType answers: an input without a type clears the
-    // output's.
-    AM_MEDIA_TYPE* pmt = NULL;
-    pIn->GetMediaType(&pmt);
-    pOut->SetMediaType(pmt);
-    DeleteMediaType(pmt);
     // The input's full length goes out; if the output refuses it, the bytes
     // actually written do, never a stale length.
     if (FAILED(pOut->SetActualDataLength(pIn->GetActualDataLength()))) {
