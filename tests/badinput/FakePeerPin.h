@@ -1,0 +1,214 @@
+// CFakePeerPin: the pin on the other end of a connection, reduced to what a
+// connection needs, and allocating nothing after construction (the fault
+// suite counts every allocation of the thread that drives it). As an output
+// pin it is the upstream end of a main or mixing input; as an input pin
+// (with IMemInputPin) the downstream end of the mixer's output, keeping the
+// allocator it is notified of and counting what it is delivered.
+//
+// Owned by the test (it never deletes itself); it counts the references it is
+// given so that a test can check they all come back. One thread at a time.
+#pragma once
+
+#include <atomic>
+
+#include "platform/platform.h"
+
+class CFakePeerPin : public IPin, public IMemInputPin {
+public:
+    explicit CFakePeerPin(PIN_DIRECTION dir) : m_dir(dir) {}
+    virtual ~CFakePeerPin() { ReleaseHeld(); }
+    CFakePeerPin(const CFakePeerPin&) = delete;
+    CFakePeerPin& operator=(const CFakePeerPin&) = delete;
+
+    // Configuration.
+    // Answered by IMemInputPin::GetAllocator (this pin offers no allocator of
+    // its own; the mixer's output then creates one).
+    HRESULT hrGetAllocator = VFW_E_NO_ALLOCATOR;
+    // Answered by Receive.
+    HRESULT hrReceive = S_OK;
+    // Whether QueryInterface answers IMemInputPin (input pins only).
+    bool bMemInputPin = true;
+    // Whether Receive keeps (AddRefs) the last sample until the next one or
+    // ReleaseHeld, so that a test can look at it afterwards.
+    bool bKeepLast = false;
+
+    // Records.
+    int cReceived = 0;
+    LONG lLastActual = -1;
+    int cEndOfStream = 0;
+    int cBeginFlush = 0;
+    int cEndFlush = 0;
+    int cNewSegment = 0;
+
+    LONG RefCount() const { return m_cRef.load(); }
+    IMemAllocator* Allocator() const { return m_pAllocator; }
+    IPin* ConnectedPin() const { return m_pConnected; }
+    IMediaSample* LastSample() const { return m_pLastSample; }
+    IPin* Pin() { return static_cast<IPin*>(this); }
+
+    // Gives back the connected pin and the allocator (what a disconnection of
+    // this end does).
+    void ReleaseHeld() {
+        ReleaseLastSample();
+        if (m_pAllocator) {
+            m_pAllocator->Release();
+            m_pAllocator = NULL;
+        }
+        if (m_pConnected) {
+            m_pConnected->Release();
+            m_pConnected = NULL;
+        }
+    }
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
+            *ppv = static_cast<IPin*>(this);
+        } else if (IsEqualIID(riid, IID_IMemInputPin) && m_dir == PINDIR_INPUT && bMemInputPin) {
+            *ppv = static_cast<IMemInputPin*>(this);
+        } else {
+            *ppv = NULL;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_cRef); }
+
+    // IPin
+    STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override {
+        if (!pConnector || !pmt) {
+            return E_POINTER;
+        }
+        if (m_pConnected) {
+            return VFW_E_ALREADY_CONNECTED;
+        }
+        m_pConnected = pConnector;
+        m_pConnected->AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP Disconnect() override {
+        if (!m_pConnected) {
+            return S_FALSE;
+        }
+        ReleaseHeld();
+        return S_OK;
+    }
+    STDMETHODIMP ConnectedTo(IPin** ppPin) override {
+        if (!ppPin) {
+            return E_POINTER;
+        }
+        *ppPin = m_pConnected;
+        if (!m_pConnected) {
+            return VFW_E_NOT_CONNECTED;
+        }
+        m_pConnected->AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryPinInfo(PIN_INFO* pInfo) override {
+        if (!pInfo) {
+            return E_POINTER;
+        }
+        pInfo->pFilter = NULL;
+        pInfo->dir = m_dir;
+        pInfo->achName[0] = L'\0';
+        return S_OK;
+    }
+    STDMETHODIMP QueryDirection(PIN_DIRECTION* pPinDir) override {
+        if (!pPinDir) {
+            return E_POINTER;
+        }
+        *pPinDir = m_dir;
+        return S_OK;
+    }
+    STDMETHODIMP QueryId(LPWSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP EndOfStream() override {
+        ++cEndOfStream;
+        return S_OK;
+    }
+    STDMETHODIMP BeginFlush() override {
+        ++cBeginFlush;
+        return S_OK;
+    }
+    STDMETHODIMP EndFlush() override {
+        ++cEndFlush;
+        return S_OK;
+    }
+    STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override {
+        ++cNewSegment;
+        return S_OK;
+    }
+
+    // IMemInputPin
+    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override {
+        if (!ppAllocator) {
+            return E_POINTER;
+        }
+        *ppAllocator = NULL;
+        return hrGetAllocator;
+    }
+    STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL) override {
+        if (!pAllocator) {
+            return E_POINTER;
+        }
+        pAllocator->AddRef();
+        if (m_pAllocator) {
+            m_pAllocator->Release();
+        }
+        m_pAllocator = pAllocator;
+        return S_OK;
+    }
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
+    STDMETHODIMP Receive(IMediaSample* pSample) override {
+        if (!pSample) {
+            return E_POINTER;
+        }
+        ++cReceived;
+        lLastActual = pSample->GetActualDataLength();
+        if (bKeepLast) {
+            ReleaseLastSample();
+            m_pLastSample = pSample;
+            m_pLastSample->AddRef();
+        }
+        return hrReceive;
+    }
+    STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, LONG nSamples,
+                                 LONG* nSamplesProcessed) override {
+        if (!pSamples || !nSamplesProcessed) {
+            return E_POINTER;
+        }
+        *nSamplesProcessed = 0;
+        for (LONG i = 0; i < nSamples; ++i) {
+            const HRESULT hr = Receive(pSamples[i]);
+            if (hr != S_OK) {
+                return hr;
+            }
+            ++*nSamplesProcessed;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
+
+    void ReleaseLastSample() {
+        if (m_pLastSample) {
+            m_pLastSample->Release();
+            m_pLastSample = NULL;
+        }
+    }
+
+private:
+    const PIN_DIRECTION m_dir;
+    std::atomic<LONG> m_cRef{0};
+    IPin* m_pConnected = NULL;           // AddRef'd while connected
+    IMemAllocator* m_pAllocator = NULL;  // AddRef'd, as notified
+    IMediaSample* m_pLastSample = NULL;  // AddRef'd while bKeepLast
+};
