@@ -169,17 +169,22 @@ public:
         bool bCreated = false;
         try {
             for (const std::wstring& part : parts) {
-                std::shared_ptr<CNode>& pChild = pNode->subkeys[Fold(part)];
-                if (!pChild) {
-                    if (!(parentAccess & KEY_CREATE_SUB_KEY) && !bCreated) {
-                        pNode->subkeys.erase(Fold(part));
-                        return ERROR_ACCESS_DENIED;
-                    }
-                    pChild = std::make_shared<CNode>();
-                    pChild->name = part;
-                    pChild->pParent = pNode.get();
-                    bCreated = true;
+                const std::wstring folded = Fold(part);
+                const auto it = pNode->subkeys.find(folded);
+                if (it != pNode->subkeys.end()) {
+                    pNode = it->second;
+                    continue;
                 }
+                if (!(parentAccess & KEY_CREATE_SUB_KEY) && !bCreated) {
+                    return ERROR_ACCESS_DENIED;
+                }
+                // The node is complete before it is linked in: running out of
+                // memory halfway leaves no empty entry in the map.
+                std::shared_ptr<CNode> pChild = std::make_shared<CNode>();
+                pChild->name = part;
+                pChild->pParent = pNode.get();
+                pNode->subkeys.emplace(folded, pChild);
+                bCreated = true;
                 pNode = pChild;
             }
         } catch (const std::bad_alloc&) {
@@ -280,6 +285,17 @@ private:
     }
 };
 
+// The store's containers allocate; like the Win32 functions they stand for,
+// the API answers ERROR_OUTOFMEMORY rather than throw.
+template <class Call>
+LONG Guarded(Call call) {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
 }  // namespace
 
 LONG RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult) {
@@ -289,131 +305,141 @@ LONG RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult) {
 
 LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
                      const SECURITY_ATTRIBUTES*, PHKEY phkResult, LPDWORD lpdwDisposition) {
-    if (!phkResult) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    *phkResult = nullptr;
-    CRegistry& registry = CRegistry::Instance();
-    std::lock_guard<std::mutex> lock(registry.m_lock);
-    return registry.Create(hKey, lpSubKey, Granted(samDesired), phkResult, lpdwDisposition);
+    return Guarded([&]() -> LONG {
+        if (!phkResult) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        *phkResult = nullptr;
+        CRegistry& registry = CRegistry::Instance();
+        std::lock_guard<std::mutex> lock(registry.m_lock);
+        return registry.Create(hKey, lpSubKey, Granted(samDesired), phkResult, lpdwDisposition);
+    });
 }
 
 LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
-    if (!phkResult) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    *phkResult = nullptr;
-    CRegistry& registry = CRegistry::Instance();
-    std::lock_guard<std::mutex> lock(registry.m_lock);
-    std::shared_ptr<CNode> pNode;
-    const LONG lResult = registry.Resolve(hKey, &pNode, nullptr);
-    if (lResult != ERROR_SUCCESS) {
-        return lResult;
-    }
-    pNode = CRegistry::Find(pNode, SplitPath(lpSubKey));
-    if (!pNode) {
-        return ERROR_FILE_NOT_FOUND;
-    }
-    const HKEY hNew = registry.NewHandle(pNode, Granted(samDesired));
-    if (!hNew) {
-        return ERROR_OUTOFMEMORY;
-    }
-    *phkResult = hNew;
-    return ERROR_SUCCESS;
+    return Guarded([&]() -> LONG {
+        if (!phkResult) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        *phkResult = nullptr;
+        CRegistry& registry = CRegistry::Instance();
+        std::lock_guard<std::mutex> lock(registry.m_lock);
+        std::shared_ptr<CNode> pNode;
+        const LONG lResult = registry.Resolve(hKey, &pNode, nullptr);
+        if (lResult != ERROR_SUCCESS) {
+            return lResult;
+        }
+        pNode = CRegistry::Find(pNode, SplitPath(lpSubKey));
+        if (!pNode) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        const HKEY hNew = registry.NewHandle(pNode, Granted(samDesired));
+        if (!hNew) {
+            return ERROR_OUTOFMEMORY;
+        }
+        *phkResult = hNew;
+        return ERROR_SUCCESS;
+    });
 }
 
 LONG RegSetValueW(HKEY hKey, LPCWSTR lpSubKey, DWORD dwType, LPCWSTR lpData, DWORD) {
-    if (dwType != REG_SZ || !lpData) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    CRegistry& registry = CRegistry::Instance();
-    std::lock_guard<std::mutex> lock(registry.m_lock);
-    std::shared_ptr<CNode> pParent;
-    REGSAM access = 0;
-    LONG lResult = registry.Resolve(hKey, &pParent, &access);
-    if (lResult != ERROR_SUCCESS) {
+    return Guarded([&]() -> LONG {
+        if (dwType != REG_SZ || !lpData) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        CRegistry& registry = CRegistry::Instance();
+        std::lock_guard<std::mutex> lock(registry.m_lock);
+        std::shared_ptr<CNode> pParent;
+        REGSAM access = 0;
+        LONG lResult = registry.Resolve(hKey, &pParent, &access);
+        if (lResult != ERROR_SUCCESS) {
+            return lResult;
+        }
+        const std::vector<std::wstring> parts = SplitPath(lpSubKey);
+        if (parts.empty() && !(access & KEY_SET_VALUE)) {
+            return ERROR_ACCESS_DENIED;
+        }
+        // One write: the key it may create and the value count as one.
+        HKEY hSub = nullptr;
+        lResult = registry.Create(hKey, lpSubKey, KEY_SET_VALUE, &hSub, nullptr);
+        if (lResult != ERROR_SUCCESS) {
+            return lResult;
+        }
+        const DWORD cb = static_cast<DWORD>((std::wcslen(lpData) + 1) * sizeof(WCHAR));
+        lResult = CRegistry::SetValue(*hSub->pNode, nullptr, REG_SZ,
+                                      reinterpret_cast<const BYTE*>(lpData), cb);
+        registry.m_handles.erase(hSub);
+        delete hSub;
         return lResult;
-    }
-    const std::vector<std::wstring> parts = SplitPath(lpSubKey);
-    if (parts.empty() && !(access & KEY_SET_VALUE)) {
-        return ERROR_ACCESS_DENIED;
-    }
-    // One write: the key it may create and the value count as one.
-    HKEY hSub = nullptr;
-    lResult = registry.Create(hKey, lpSubKey, KEY_SET_VALUE, &hSub, nullptr);
-    if (lResult != ERROR_SUCCESS) {
-        return lResult;
-    }
-    const DWORD cb = static_cast<DWORD>((std::wcslen(lpData) + 1) * sizeof(WCHAR));
-    lResult = CRegistry::SetValue(*hSub->pNode, nullptr, REG_SZ,
-                                  reinterpret_cast<const BYTE*>(lpData), cb);
-    registry.m_handles.erase(hSub);
-    delete hSub;
-    return lResult;
+    });
 }
 
 LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
                     DWORD cbData) {
-    if (!lpData && cbData != 0) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    CRegistry& registry = CRegistry::Instance();
-    std::lock_guard<std::mutex> lock(registry.m_lock);
-    std::shared_ptr<CNode> pNode;
-    REGSAM access = 0;
-    LONG lResult = registry.Resolve(hKey, &pNode, &access);
-    if (lResult != ERROR_SUCCESS) {
-        return lResult;
-    }
-    if (!(access & KEY_SET_VALUE)) {
-        return ERROR_ACCESS_DENIED;
-    }
-    lResult = registry.InjectedWriteFailure();
-    if (lResult != ERROR_SUCCESS) {
-        return lResult;
-    }
-    return CRegistry::SetValue(*pNode, lpValueName, dwType, lpData, cbData);
+    return Guarded([&]() -> LONG {
+        if (!lpData && cbData != 0) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        CRegistry& registry = CRegistry::Instance();
+        std::lock_guard<std::mutex> lock(registry.m_lock);
+        std::shared_ptr<CNode> pNode;
+        REGSAM access = 0;
+        LONG lResult = registry.Resolve(hKey, &pNode, &access);
+        if (lResult != ERROR_SUCCESS) {
+            return lResult;
+        }
+        if (!(access & KEY_SET_VALUE)) {
+            return ERROR_ACCESS_DENIED;
+        }
+        lResult = registry.InjectedWriteFailure();
+        if (lResult != ERROR_SUCCESS) {
+            return lResult;
+        }
+        return CRegistry::SetValue(*pNode, lpValueName, dwType, lpData, cbData);
+    });
 }
 
 LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                       LPBYTE lpData, LPDWORD lpcbData) {
-    if (lpReserved || (lpData && !lpcbData)) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    CRegistry& registry = CRegistry::Instance();
-    std::lock_guard<std::mutex> lock(registry.m_lock);
-    std::shared_ptr<CNode> pNode;
-    REGSAM access = 0;
-    const LONG lResult = registry.Resolve(hKey, &pNode, &access);
-    if (lResult != ERROR_SUCCESS) {
-        return lResult;
-    }
-    if (!(access & KEY_QUERY_VALUE)) {
-        return ERROR_ACCESS_DENIED;
-    }
-    auto it = pNode->values.find(ValueKey(lpValueName));
-    if (it == pNode->values.end()) {
-        return ERROR_FILE_NOT_FOUND;
-    }
-    const CValue& value = it->second;
-    const DWORD cb = static_cast<DWORD>(value.data.size());
-    if (lpType) {
-        *lpType = value.dwType;
-    }
-    if (!lpcbData) {
+    return Guarded([&]() -> LONG {
+        if (lpReserved || (lpData && !lpcbData)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        CRegistry& registry = CRegistry::Instance();
+        std::lock_guard<std::mutex> lock(registry.m_lock);
+        std::shared_ptr<CNode> pNode;
+        REGSAM access = 0;
+        const LONG lResult = registry.Resolve(hKey, &pNode, &access);
+        if (lResult != ERROR_SUCCESS) {
+            return lResult;
+        }
+        if (!(access & KEY_QUERY_VALUE)) {
+            return ERROR_ACCESS_DENIED;
+        }
+        auto it = pNode->values.find(ValueKey(lpValueName));
+        if (it == pNode->values.end()) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        const CValue& value = it->second;
+        const DWORD cb = static_cast<DWORD>(value.data.size());
+        if (lpType) {
+            *lpType = value.dwType;
+        }
+        if (!lpcbData) {
+            return ERROR_SUCCESS;
+        }
+        if (lpData) {
+            if (*lpcbData < cb) {
+                *lpcbData = cb;
+                return ERROR_MORE_DATA;
+            }
+            if (cb) {
+                std::memcpy(lpData, value.data.data(), cb);
+            }
+        }
+        *lpcbData = cb;
         return ERROR_SUCCESS;
-    }
-    if (lpData) {
-        if (*lpcbData < cb) {
-            *lpcbData = cb;
-            return ERROR_MORE_DATA;
-        }
-        if (cb) {
-            std::memcpy(lpData, value.data.data(), cb);
-        }
-    }
-    *lpcbData = cb;
-    return ERROR_SUCCESS;
+    });
 }
 
 LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
@@ -454,44 +480,50 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
 }
 
 LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
-    if (!lpSubKey) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    CRegistry& registry = CRegistry::Instance();
-    std::lock_guard<std::mutex> lock(registry.m_lock);
-    std::shared_ptr<CNode> pNode;
-    const LONG lResult = registry.Resolve(hKey, &pNode, nullptr);
-    if (lResult != ERROR_SUCCESS) {
-        return lResult;
-    }
-    pNode = CRegistry::Find(pNode, SplitPath(lpSubKey));
-    if (!pNode) {
-        return ERROR_FILE_NOT_FOUND;
-    }
-    if (pNode->bPinned || !pNode->subkeys.empty() ||
-        registry.m_undeletable.count(CRegistry::CanonicalPath(pNode.get()))) {
-        return ERROR_ACCESS_DENIED;
-    }
-    CNode* pParent = pNode->pParent;
-    pNode->pParent = nullptr;
-    CRegistry::MarkDeleted(*pNode);
-    pParent->subkeys.erase(Fold(pNode->name));
-    return ERROR_SUCCESS;
+    return Guarded([&]() -> LONG {
+        if (!lpSubKey) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        CRegistry& registry = CRegistry::Instance();
+        std::lock_guard<std::mutex> lock(registry.m_lock);
+        std::shared_ptr<CNode> pNode;
+        const LONG lResult = registry.Resolve(hKey, &pNode, nullptr);
+        if (lResult != ERROR_SUCCESS) {
+            return lResult;
+        }
+        pNode = CRegistry::Find(pNode, SplitPath(lpSubKey));
+        if (!pNode) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        if (pNode->bPinned || !pNode->subkeys.empty() ||
+            registry.m_undeletable.count(CRegistry::CanonicalPath(pNode.get()))) {
+            return ERROR_ACCESS_DENIED;
+        }
+        // Folding allocates: done before anything changes.
+        const std::wstring folded = Fold(pNode->name);
+        CNode* pParent = pNode->pParent;
+        pNode->pParent = nullptr;
+        CRegistry::MarkDeleted(*pNode);
+        pParent->subkeys.erase(folded);
+        return ERROR_SUCCESS;
+    });
 }
 
 LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-    CRegistry& registry = CRegistry::Instance();
-    std::lock_guard<std::mutex> lock(registry.m_lock);
-    std::shared_ptr<CNode> pNode;
-    REGSAM access = 0;
-    const LONG lResult = registry.Resolve(hKey, &pNode, &access);
-    if (lResult != ERROR_SUCCESS) {
-        return lResult;
-    }
-    if (!(access & KEY_SET_VALUE)) {
-        return ERROR_ACCESS_DENIED;
-    }
-    return pNode->values.erase(ValueKey(lpValueName)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    return Guarded([&]() -> LONG {
+        CRegistry& registry = CRegistry::Instance();
+        std::lock_guard<std::mutex> lock(registry.m_lock);
+        std::shared_ptr<CNode> pNode;
+        REGSAM access = 0;
+        const LONG lResult = registry.Resolve(hKey, &pNode, &access);
+        if (lResult != ERROR_SUCCESS) {
+            return lResult;
+        }
+        if (!(access & KEY_SET_VALUE)) {
+            return ERROR_ACCESS_DENIED;
+        }
+        return pNode->values.erase(ValueKey(lpValueName)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    });
 }
 
 LONG RegCloseKey(HKEY hKey) {
