@@ -162,37 +162,42 @@ public:
 
     STDMETHODIMP UnregisterFilter(const CLSID* pclsidCategory, LPCOLESTR szInstance,
                                   REFCLSID Filter) override {
-        return Unregister(2, pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory,
-                          szInstance ? std::wstring(szInstance) : GuidText(Filter), Filter);
+        return Guarded([&]() -> HRESULT {
+            return Unregister(2, pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory,
+                              szInstance ? std::wstring(szInstance) : GuidText(Filter), Filter);
+        });
     }
 
     STDMETHODIMP RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker,
                                 const CLSID* pclsidCategory, LPCOLESTR szInstance,
                                 const REGFILTER2* prf2) override {
-        if (ppMoniker) {
-            *ppMoniker = nullptr;
-        }
-        KorvoMapperFilter filter{clsidFilter,
-                                 Text(Name),
-                                 prf2 ? prf2->dwMerit : 0,
-                                 pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory,
-                                 szInstance ? std::wstring(szInstance) : GuidText(clsidFilter),
-                                 2,
-                                 {}};
-        std::lock_guard<std::mutex> lock(StoreLock());
-        HRESULT hr = S_OK;
-        if (TakeFailure(KorvoMapperCall::RegisterFilter, &hr)) {
-        } else if (!prf2) {
-            hr = E_POINTER;
-        } else if (ppMoniker) {
-            hr = E_NOTIMPL;
-        } else {
-            hr = CopyPins(*prf2, &filter.pins);
-            if (SUCCEEDED(hr)) {
-                Put(filter);
+        return Guarded([&]() -> HRESULT {
+            if (ppMoniker) {
+                *ppMoniker = nullptr;
             }
-        }
-        return Log(KorvoMapperCall::RegisterFilter, 2, clsidFilter, filter.strName, hr);
+            KorvoMapperFilter filter{
+                clsidFilter,
+                Text(Name),
+                prf2 ? prf2->dwMerit : 0,
+                pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory,
+                szInstance ? std::wstring(szInstance) : GuidText(clsidFilter),
+                2,
+                {}};
+            std::lock_guard<std::mutex> lock(StoreLock());
+            HRESULT hr = S_OK;
+            if (TakeFailure(KorvoMapperCall::RegisterFilter, &hr)) {
+            } else if (!prf2) {
+                hr = E_POINTER;
+            } else if (ppMoniker) {
+                hr = E_NOTIMPL;
+            } else {
+                hr = CopyPins(*prf2, &filter.pins);
+                if (SUCCEEDED(hr)) {
+                    Put(filter);
+                }
+            }
+            return Log(KorvoMapperCall::RegisterFilter, 2, clsidFilter, filter.strName, hr);
+        });
     }
 
     STDMETHODIMP EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD, BOOL, DWORD, BOOL, DWORD,
@@ -207,23 +212,30 @@ public:
 
     // IFilterMapper: always the legacy category, the CLSID as instance name.
     STDMETHODIMP RegisterFilter(CLSID clsid, LPCWSTR Name, DWORD dwMerit) override {
-        const std::wstring name = Text(Name);
-        std::lock_guard<std::mutex> lock(StoreLock());
-        HRESULT hr = S_OK;
-        if (!TakeFailure(KorvoMapperCall::RegisterFilter, &hr)) {
-            // Like the registry values it stands for, a second registration
-            // overwrites name and merit and keeps the pins.
-            const auto it = Find(CLSID_LegacyAmFilterCategory, GuidText(clsid));
-            if (it != Store().filters.end()) {
-                it->strName = name;
-                it->dwMerit = dwMerit;
-                it->iInterfaceVersion = 1;
-            } else {
-                Put(KorvoMapperFilter{
-                    clsid, name, dwMerit, CLSID_LegacyAmFilterCategory, GuidText(clsid), 1, {}});
+        return Guarded([&]() -> HRESULT {
+            const std::wstring name = Text(Name);
+            std::lock_guard<std::mutex> lock(StoreLock());
+            HRESULT hr = S_OK;
+            if (!TakeFailure(KorvoMapperCall::RegisterFilter, &hr)) {
+                // Like the registry values it stands for, a second registration
+                // overwrites name and merit and keeps the pins.
+                const auto it = Find(CLSID_LegacyAmFilterCategory, GuidText(clsid));
+                if (it != Store().filters.end()) {
+                    it->strName = name;
+                    it->dwMerit = dwMerit;
+                    it->iInterfaceVersion = 1;
+                } else {
+                    Put(KorvoMapperFilter{clsid,
+                                          name,
+                                          dwMerit,
+                                          CLSID_LegacyAmFilterCategory,
+                                          GuidText(clsid),
+                                          1,
+                                          {}});
+                }
             }
-        }
-        return Log(KorvoMapperCall::RegisterFilter, 1, clsid, name, hr);
+            return Log(KorvoMapperCall::RegisterFilter, 1, clsid, name, hr);
+        });
     }
 
     STDMETHODIMP RegisterFilterInstance(CLSID, LPCWSTR, CLSID* MRId) override {
@@ -235,65 +247,78 @@ public:
 
     STDMETHODIMP RegisterPin(CLSID Filter, LPCWSTR Name, BOOL bRendered, BOOL bOutput, BOOL bZero,
                              BOOL bMany, CLSID ConnectsToFilter, LPCWSTR ConnectsToPin) override {
-        const std::wstring name = Text(Name);
-        std::lock_guard<std::mutex> lock(StoreLock());
-        HRESULT hr = S_OK;
-        if (!TakeFailure(KorvoMapperCall::RegisterPin, &hr)) {
-            const auto it = Find(CLSID_LegacyAmFilterCategory, GuidText(Filter));
-            if (it == Store().filters.end()) {
-                hr = VFW_E_NOT_FOUND;
-            } else {
-                KorvoMapperPin pin{
-                    name, bRendered, bOutput, bZero, bMany, ConnectsToFilter, Text(ConnectsToPin),
-                    {}};
-                const auto pinIt = FindPin(&*it, name);
-                if (pinIt != it->pins.end()) {
-                    *pinIt = std::move(pin);
+        return Guarded([&]() -> HRESULT {
+            const std::wstring name = Text(Name);
+            std::lock_guard<std::mutex> lock(StoreLock());
+            HRESULT hr = S_OK;
+            if (!TakeFailure(KorvoMapperCall::RegisterPin, &hr)) {
+                const auto it = Find(CLSID_LegacyAmFilterCategory, GuidText(Filter));
+                if (it == Store().filters.end()) {
+                    hr = VFW_E_NOT_FOUND;
                 } else {
-                    it->pins.push_back(std::move(pin));
+                    KorvoMapperPin pin{name,
+                                       bRendered,
+                                       bOutput,
+                                       bZero,
+                                       bMany,
+                                       ConnectsToFilter,
+                                       Text(ConnectsToPin),
+                                       {}};
+                    const auto pinIt = FindPin(&*it, name);
+                    if (pinIt != it->pins.end()) {
+                        *pinIt = std::move(pin);
+                    } else {
+                        it->pins.push_back(std::move(pin));
+                    }
                 }
             }
-        }
-        return Log(KorvoMapperCall::RegisterPin, 1, Filter, name, hr);
+            return Log(KorvoMapperCall::RegisterPin, 1, Filter, name, hr);
+        });
     }
 
     STDMETHODIMP RegisterPinType(CLSID clsFilter, LPCWSTR strName, CLSID clsMajorType,
                                  CLSID clsSubType) override {
-        const std::wstring name = Text(strName);
-        std::lock_guard<std::mutex> lock(StoreLock());
-        HRESULT hr = S_OK;
-        if (!TakeFailure(KorvoMapperCall::RegisterPinType, &hr)) {
-            const auto it = Find(CLSID_LegacyAmFilterCategory, GuidText(clsFilter));
-            const auto pinIt = it != Store().filters.end()
-                                   ? FindPin(&*it, name)
-                                   : std::vector<KorvoMapperPin>::iterator();
-            if (it == Store().filters.end() || pinIt == it->pins.end()) {
-                hr = VFW_E_NOT_FOUND;
-            } else {
-                pinIt->mediaTypes.push_back(KorvoMapperPinType{clsMajorType, clsSubType});
+        return Guarded([&]() -> HRESULT {
+            const std::wstring name = Text(strName);
+            std::lock_guard<std::mutex> lock(StoreLock());
+            HRESULT hr = S_OK;
+            if (!TakeFailure(KorvoMapperCall::RegisterPinType, &hr)) {
+                const auto it = Find(CLSID_LegacyAmFilterCategory, GuidText(clsFilter));
+                const auto pinIt = it != Store().filters.end()
+                                       ? FindPin(&*it, name)
+                                       : std::vector<KorvoMapperPin>::iterator();
+                if (it == Store().filters.end() || pinIt == it->pins.end()) {
+                    hr = VFW_E_NOT_FOUND;
+                } else {
+                    pinIt->mediaTypes.push_back(KorvoMapperPinType{clsMajorType, clsSubType});
+                }
             }
-        }
-        return Log(KorvoMapperCall::RegisterPinType, 1, clsFilter, name, hr);
+            return Log(KorvoMapperCall::RegisterPinType, 1, clsFilter, name, hr);
+        });
     }
 
     STDMETHODIMP UnregisterFilter(CLSID Filter) override {
-        return Unregister(1, CLSID_LegacyAmFilterCategory, GuidText(Filter), Filter);
+        return Guarded([&]() -> HRESULT {
+            return Unregister(1, CLSID_LegacyAmFilterCategory, GuidText(Filter), Filter);
+        });
     }
 
     STDMETHODIMP UnregisterFilterInstance(CLSID) override { return E_NOTIMPL; }
 
     STDMETHODIMP UnregisterPin(CLSID Filter, LPCWSTR Name) override {
-        std::lock_guard<std::mutex> lock(StoreLock());
-        const auto it = Find(CLSID_LegacyAmFilterCategory, GuidText(Filter));
-        if (it == Store().filters.end()) {
-            return kHrNotRegistered;
-        }
-        const auto pinIt = FindPin(&*it, Text(Name));
-        if (pinIt == it->pins.end()) {
-            return kHrNotRegistered;
-        }
-        it->pins.erase(pinIt);
-        return S_OK;
+        return Guarded([&]() -> HRESULT {
+            std::lock_guard<std::mutex> lock(StoreLock());
+            const auto it = Find(CLSID_LegacyAmFilterCategory, GuidText(Filter));
+            if (it == Store().filters.end()) {
+                return kHrNotRegistered;
+            }
+            const auto pinIt = FindPin(&*it, Text(Name));
+            if (pinIt == it->pins.end()) {
+                return kHrNotRegistered;
+            }
+            it->pins.erase(pinIt);
+            return S_OK;
+        });
     }
 
     STDMETHODIMP EnumMatchingFilters(IEnumRegFilters** ppEnum, DWORD, BOOL, CLSID, CLSID, BOOL,
@@ -306,6 +331,17 @@ public:
 
 private:
     ~CFilterMapper() = default;
+
+    // The store's containers allocate; like the system's mapper, these
+    // methods answer E_OUTOFMEMORY rather than throw across the interface.
+    template <class Call>
+    static HRESULT Guarded(Call call) {
+        try {
+            return call();
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
 
     static std::vector<KorvoMapperPin>::iterator FindPin(KorvoMapperFilter* pFilter,
                                                          const std::wstring& name) {
