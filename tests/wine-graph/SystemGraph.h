@@ -1,0 +1,116 @@
+// The mixer as a host meets it under Windows: loaded from the built module,
+// inserted into the system's filter graph manager (CLSID_FilterGraph) and fed
+// by the system's own filters, one File Source (Async.) and WAVE Parser per
+// WAV file. The first file feeds the main input, the others mixing inputs 0,
+// 1, ... in order; the output goes to a CTestSinkFilter.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "dsbase/ComPtr.h"
+#include "korvo/korvo_mixer.h"
+#include "platform/platform.h"
+#include "testkit/TestSinkFilter.h"
+
+// Bound of every wait on the graph: long enough for a loaded CI machine
+// under Wine, short enough that a hang fails the case.
+constexpr auto kGraphDeadline = std::chrono::milliseconds(20000);
+
+// The mixer module, loaded by path for the life of the object. Unloaded
+// afterwards only when it says it can be (no object of it left alive), so
+// that a leak fails the check instead of crashing a later case.
+class CMixerModule {
+public:
+    CMixerModule() = default;
+    ~CMixerModule();
+    CMixerModule(const CMixerModule&) = delete;
+    CMixerModule& operator=(const CMixerModule&) = delete;
+
+    // Loads the module at path (a Windows path) once and creates a new mixer
+    // through its class object; *ppFilter receives one reference.
+    HRESULT CreateMixer(const std::wstring& path, IBaseFilter** ppFilter, std::string* pError);
+    // DllCanUnloadNow of the loaded module; S_FALSE while objects live.
+    HRESULT CanUnloadNow() const;
+    // Keeps the module loaded for good (a graph that could not be stopped
+    // still runs its code).
+    void Pin() { m_bPinned = true; }
+
+private:
+    HMODULE m_hModule = NULL;
+    bool m_bPinned = false;
+};
+
+// The built mixer module's Windows path (drive Z: is the root of the Linux
+// file system under Wine).
+std::wstring MixerModulePath();
+
+class CSystemMixGraph {
+public:
+    explicit CSystemMixGraph(CMixerModule* pModule) : m_pModule(pModule) {}
+    // Stops the graph (bounded), takes every filter out and releases them,
+    // unless a stop hung: then everything is left as it is.
+    ~CSystemMixGraph();
+    CSystemMixGraph(const CSystemMixGraph&) = delete;
+    CSystemMixGraph& operator=(const CSystemMixGraph&) = delete;
+
+    // The graph, a new mixer and the sink; then for each file (Windows path) a
+    // File Source (Async.) loading it and a WAVE Parser, connected through the
+    // mixer's pins in the order a host uses: main input, output, then the
+    // mixing inputs in position order. The graph has no reference clock, so
+    // the parsers deliver as fast as they can. On failure Error() says what.
+    HRESULT Build(const std::vector<std::wstring>& files);
+    const std::string& Error() const { return m_error; }
+
+    IKorvoAudioMixerCallback* MixControl() const { return m_mixControl.Get(); }
+    CTestSinkFilter* Sink() const { return m_sink.Get(); }
+    // The wave format of the output pin's connection type, which is what a
+    // host hands to CPcmMixer; false if the pin has none.
+    bool OutputFormat(WAVEFORMATEX* pFormat) const;
+
+    // Drops the events of earlier runs, then IMediaControl::Run (S_FALSE
+    // under Wine: the run completes on the graph's own threads).
+    HRESULT Run();
+    // Reads the event queue until EC_COMPLETE (true), an abort event, or the
+    // deadline (false, with *pReason). The queue is read with GetEvent, not
+    // WaitForCompletion, which after a re-run answers at once with the
+    // previous run's completion.
+    bool WaitForComplete(std::string* pReason, std::chrono::milliseconds timeout = kGraphDeadline);
+    // IMediaControl::Stop on a thread of its own, waited for up to the
+    // deadline: its result, or E_ABORT if it did not return in time (the
+    // graph is then given up: never touched or released again).
+    HRESULT Stop(std::chrono::milliseconds timeout = kGraphDeadline);
+    // Seeks the WAVE Parser of file i back to its start through its output
+    // pin's IMediaSeeking, so that the next run reads the whole file again
+    // whatever the parser does with its position on a stop.
+    HRESULT RewindSource(size_t i);
+
+private:
+    struct CFileChain {
+        ComPtr<IBaseFilter> reader;
+        ComPtr<IBaseFilter> parser;
+    };
+
+    HRESULT AddFileChain(const std::wstring& file, CFileChain* pChain);
+    HRESULT Fail(HRESULT hr, const std::string& what);
+    void Abandon();
+
+    CMixerModule* const m_pModule;
+    ComPtr<IGraphBuilder> m_graph;
+    ComPtr<IMediaControl> m_control;
+    ComPtr<IMediaEvent> m_event;
+    ComPtr<IBaseFilter> m_mixer;
+    ComPtr<IKorvoAudioMixerCallback> m_mixControl;
+    ComPtr<CTestSinkFilter> m_sink;
+    std::vector<CFileChain> m_chains;
+    bool m_bWedged = false;  // a stop did not return: leave everything alone
+    std::string m_error;
+};
+
+// The pin of pFilter whose name is pName (AddRef'd into *ppPin), or the first
+// pin of direction dir when pName is NULL.
+HRESULT FindPin(IBaseFilter* pFilter, LPCWSTR pName, PIN_DIRECTION dir, IPin** ppPin);
+
+// "0x8004020B"-style text for messages.
+std::string HrText(HRESULT hr);

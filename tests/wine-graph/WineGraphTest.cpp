@@ -1,0 +1,430 @@
+// The mixer module in Wine's filter graph manager, fed from WAV files by the
+// system's File Source (Async.) and WAVE Parser: the first file feeds the
+// main input, the other two mixing inputs 0 and 1; the test sink captures the
+// output. Expected bytes are computed here from the tracks written, without
+// the host kit.
+//
+// Pacing under the WAVE Parser: it delivers buffers of a fixed size (about
+// 40 ms) and a shorter last one, the same for files of one format, so mixing
+// buffer i lines up with main-input buffer i and byte offset o of the output
+// stream holds the mix of byte offset o of every mixing stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SystemGraph.h"
+#include "korvo/pcm_mixer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr WORD kChannels = 2;
+constexpr DWORD kRate = 44100;
+constexpr WORD kBits = 16;
+constexpr size_t kFrameBytes = kChannels * kBits / 8;
+
+// Interleaved 16-bit samples of one file.
+struct CTrack {
+    std::vector<int16_t> samples;
+
+    size_t Bytes() const { return samples.size() * 2; }
+    // The sample at byte offset cb of the stream; 0 past the end, which is
+    // what an input that has run out adds.
+    int32_t AtByte(size_t cb) const { return cb / 2 < samples.size() ? samples[cb / 2] : 0; }
+};
+
+// Full-range noise, so that two tracks' sums clip in both directions.
+CTrack Noise(size_t frames, uint32_t seed) {
+    CTrack track;
+    uint32_t x = seed * 2654435761u + 12345u;
+    for (size_t i = 0; i < frames * kChannels; ++i) {
+        x = x * 1664525u + 1013904223u;
+        track.samples.push_back(static_cast<int16_t>(x >> 16));
+    }
+    return track;
+}
+
+// A main stream that no sum of the noise tracks resembles.
+CTrack Ramp(size_t frames) {
+    CTrack track;
+    for (size_t i = 0; i < frames * kChannels; ++i) {
+        track.samples.push_back(static_cast<int16_t>(1000 + (i * 7) % 20000));
+    }
+    return track;
+}
+
+size_t Frames(double seconds, size_t extra = 0) {
+    return static_cast<size_t>(seconds * kRate) + extra;
+}
+
+void Put16(std::vector<char>& out, uint32_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void Put32(std::vector<char>& out, uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+// A canonical 44-byte-header PCM WAV file.
+std::vector<char> WavFile(const CTrack& track) {
+    const uint32_t cbData = static_cast<uint32_t>(track.Bytes());
+    std::vector<char> out;
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    Put32(out, 36 + cbData);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    Put32(out, 16);
+    Put16(out, WAVE_FORMAT_PCM);
+    Put16(out, kChannels);
+    Put32(out, kRate);
+    Put32(out, kRate * kFrameBytes);
+    Put16(out, kFrameBytes);
+    Put16(out, kBits);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    Put32(out, cbData);
+    for (int16_t s : track.samples) {
+        Put16(out, static_cast<uint16_t>(s));
+    }
+    return out;
+}
+
+int16_t Saturate(int32_t v) {
+    return static_cast<int16_t>(std::min<int32_t>(32767, std::max<int32_t>(-32768, v)));
+}
+
+// Index of the first differing byte, or -1 when equal (lengths included).
+long FirstDifference(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) {
+            return static_cast<long>(i);
+        }
+    }
+    return a.size() == b.size() ? -1 : static_cast<long>(n);
+}
+
+// The saturated sum of the mixing tracks over [cbOffset, cbOffset + cb) of
+// the stream.
+std::vector<BYTE> MixAt(const std::vector<const CTrack*>& mixes, size_t cbOffset, size_t cb) {
+    std::vector<BYTE> out(cb);
+    for (size_t i = 0; i + 1 < cb; i += 2) {
+        int32_t sum = 0;
+        for (const CTrack* pTrack : mixes) {
+            sum += pTrack->AtByte(cbOffset + i);
+        }
+        const uint16_t v = static_cast<uint16_t>(Saturate(sum));
+        out[i] = static_cast<BYTE>(v & 0xFF);
+        out[i + 1] = static_cast<BYTE>(v >> 8);
+    }
+    return out;
+}
+
+std::vector<BYTE> BytesAt(const CTrack& track, size_t cbOffset, size_t cb) {
+    std::vector<BYTE> out(cb);
+    for (size_t i = 0; i + 1 < cb; i += 2) {
+        const uint16_t v = static_cast<uint16_t>(track.AtByte(cbOffset + i));
+        out[i] = static_cast<BYTE>(v & 0xFF);
+        out[i + 1] = static_cast<BYTE>(v >> 8);
+    }
+    return out;
+}
+
+// Samples whose two-track sum CPcmMixer had to saturate: the second input
+// added clips where the true sum leaves the range. Every pass mixes a whole
+// slot (one parser buffer) into the one-second output buffer, so the count
+// covers cPasses full buffers, not only the main stream's length.
+uint64_t ClippedIn(const CTrack& a, const CTrack& b, size_t cbStream) {
+    uint64_t clipped = 0;
+    for (size_t cb = 0; cb < cbStream; cb += 2) {
+        const int32_t sum = a.AtByte(cb) + b.AtByte(cb);
+        clipped += sum != Saturate(sum) ? 1 : 0;
+    }
+    return clipped;
+}
+
+// The output samples cover the main stream exactly, one per main-input
+// buffer: all of one size but the last. Fails (fatally) otherwise, since the
+// byte checks rest on it.
+void ExpectOneSamplePerMainBuffer(const std::vector<CReceivedSample>& received, size_t cbMain) {
+    ASSERT_FALSE(received.empty());
+    size_t cbTotal = 0;
+    for (size_t i = 0; i < received.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "output sample " << i);
+        ASSERT_EQ(static_cast<size_t>(received[i].lActual), received[i].data.size());
+        ASSERT_EQ(0u, received[i].data.size() % kFrameBytes);
+        if (i + 1 < received.size()) {
+            ASSERT_EQ(received[0].data.size(), received[i].data.size());
+        }
+        cbTotal += received[i].data.size();
+    }
+    EXPECT_EQ(cbMain, cbTotal);
+}
+
+// Output sample i holds, over its length, expected(offset of i, its length).
+template <class Expected>
+void ExpectEachSample(const std::vector<CReceivedSample>& received, Expected expected) {
+    size_t cbOffset = 0;
+    for (size_t i = 0; i < received.size(); ++i) {
+        const std::vector<BYTE>& data = received[i].data;
+        EXPECT_EQ(-1, FirstDifference(expected(cbOffset, data.size()), data))
+            << "output sample " << i << " (stream offset " << cbOffset << ")";
+        cbOffset += data.size();
+    }
+}
+
+// Forwards to a CPcmMixer and lets the test act on each call, on the
+// mixer's streaming thread. Lives on the test's stack, registered for less
+// time than it lives.
+class CHookedMixer final : public IMixBufferCallback {
+public:
+    explicit CHookedMixer(CPcmMixer* pMixer) : m_pMixer(pMixer) {}
+
+    std::function<void(LONG iMixInput, int cCallsOfInput)> onCall;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        *ppv = riid == IID_IUnknown ? static_cast<IUnknown*>(this) : NULL;
+        return *ppv ? S_OK : E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+    STDMETHODIMP MixBuffer(BYTE* pbMixData, LONG cbMixData, LONG iMixInput, BYTE* pbOutput,
+                           BYTE* pbWaveFormat, LONG cbOutput) override {
+        const int cCalls = iMixInput == 0 ? ++m_cCallsInput0 : ++m_cCallsOther;
+        const HRESULT hr =
+            m_pMixer->MixBuffer(pbMixData, cbMixData, iMixInput, pbOutput, pbWaveFormat, cbOutput);
+        if (onCall) {
+            onCall(iMixInput, cCalls);
+        }
+        return hr;
+    }
+
+private:
+    CPcmMixer* const m_pMixer;
+    int m_cCallsInput0 = 0;  // streaming thread only
+    int m_cCallsOther = 0;
+};
+
+class WineGraph : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = fs::temp_directory_path() /
+                ("korvo-wine-graph-" + std::to_string(GetCurrentProcessId()) + "-" + pInfo->name());
+        fs::remove_all(m_dir);
+        ASSERT_TRUE(fs::create_directories(m_dir));
+    }
+    void TearDown() override {
+        TearDownGraph();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    // Writes the files (main first) and builds the graph around them.
+    void Build(const std::vector<const CTrack*>& tracks) {
+        std::vector<std::wstring> files;
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            const fs::path path = m_dir / ("track" + std::to_string(i) + ".wav");
+            const std::vector<char> bytes = WavFile(*tracks[i]);
+            std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
+            files.push_back(path.wstring());
+        }
+        m_graph = std::make_unique<CSystemMixGraph>(&m_module);
+        ASSERT_EQ(S_OK, m_graph->Build(files)) << m_graph->Error();
+    }
+
+    // A CPcmMixer for the output pin's format, as a host makes it, and the
+    // hooked callback around it; the fixture keeps both until the graph is
+    // gone, so that no pass can reach a released callback.
+    void CreatePcmMixer() {
+        WAVEFORMATEX wfx = {};
+        ASSERT_TRUE(m_graph->OutputFormat(&wfx));
+        EXPECT_EQ(kChannels, wfx.nChannels);
+        EXPECT_EQ(kRate, wfx.nSamplesPerSec);
+        EXPECT_EQ(kBits, wfx.wBitsPerSample);
+        ASSERT_EQ(S_OK, CPcmMixer::Create(&wfx, &m_pMixer));
+        m_hooked = std::make_unique<CHookedMixer>(m_pMixer);
+    }
+
+    void RunToCompletion() {
+        ASSERT_TRUE(SUCCEEDED(m_graph->Run()));
+        std::string reason;
+        ASSERT_TRUE(m_graph->WaitForComplete(&reason))
+            << reason << "; the sink has " << m_graph->Sink()->SampleCount() << " samples and "
+            << m_graph->Sink()->EndOfStreamCount() << " end-of-stream";
+    }
+
+    // The graph first (it stops and unregisters the callback), then the
+    // callbacks; afterwards no object of the module may be left.
+    void TearDownGraph() {
+        m_graph.reset();
+        m_hooked.reset();
+        if (m_pMixer) {
+            m_pMixer->Release();
+            m_pMixer = nullptr;
+        }
+        EXPECT_EQ(S_OK, m_module.CanUnloadNow()) << "an object of the mixer module is still alive";
+    }
+
+    CMixerModule m_module;  // outlives everything it made
+    CPcmMixer* m_pMixer = nullptr;
+    std::unique_ptr<CHookedMixer> m_hooked;
+    std::unique_ptr<CSystemMixGraph> m_graph;
+    fs::path m_dir;
+};
+
+struct CLengthCase {
+    const char* name;
+    size_t cMainFrames;
+    size_t cMix0Frames;
+    size_t cMix1Frames;
+};
+
+// With CPcmMixer registered the output is exactly the saturated sum of the
+// two mixing streams, buffer by buffer, for as long as the main stream runs:
+// the main stream's bytes never show, a mixing input that has ended adds
+// nothing, and mixing sources still held back when the main stream ends are
+// let go by the stop.
+TEST_F(WineGraph, OutputIsTheSaturatedSumOfTheMixingStreams) {
+    const CLengthCase cases[] = {
+        {"equal lengths", Frames(0.5, 37), Frames(0.5, 37), Frames(0.5, 37)},
+        {"mixing input 1 ends first", Frames(0.5, 37), Frames(0.5, 37), Frames(0.1, 13)},
+        {"the main input ends first", Frames(0.2, 5), Frames(0.6), Frames(0.6, 3)},
+    };
+    for (const CLengthCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CTrack main = Ramp(c.cMainFrames);
+        const CTrack mix0 = Noise(c.cMix0Frames, 1);
+        const CTrack mix1 = Noise(c.cMix1Frames, 2);
+        Build({&main, &mix0, &mix1});
+        CreatePcmMixer();
+        ASSERT_EQ(S_OK, m_graph->MixControl()->SetMixCallback(m_pMixer));
+        RunToCompletion();
+        ASSERT_EQ(S_OK, m_graph->Stop());
+
+        const std::vector<CReceivedSample> received = m_graph->Sink()->Samples();
+        ExpectOneSamplePerMainBuffer(received, main.Bytes());
+        ExpectEachSample(received, [&](size_t cbOffset, size_t cb) {
+            return MixAt({&mix0, &mix1}, cbOffset, cb);
+        });
+        EXPECT_EQ(ClippedIn(mix0, mix1, received.size() * received[0].data.size()),
+                  m_pMixer->GetClippedSamples());
+        TearDownGraph();
+    }
+}
+
+// Without a callback the output is the main stream itself, whatever the
+// mixing inputs deliver.
+TEST_F(WineGraph, WithoutCallbackTheOutputIsTheMainStream) {
+    const CTrack main = Ramp(Frames(0.5, 11));
+    const CTrack mix0 = Noise(Frames(0.3), 3);
+    const CTrack mix1 = Noise(Frames(0.7), 4);
+    Build({&main, &mix0, &mix1});
+    RunToCompletion();
+    ASSERT_EQ(S_OK, m_graph->Stop());
+
+    const std::vector<CReceivedSample> received = m_graph->Sink()->Samples();
+    ExpectOneSamplePerMainBuffer(received, main.Bytes());
+    ExpectEachSample(received,
+                     [&](size_t cbOffset, size_t cb) { return BytesAt(main, cbOffset, cb); });
+}
+
+// End-of-stream on a mixing input ends it for the filter's life: after a
+// complete run, a second run of the same graph mixes nothing (silence of the
+// main stream's length, and the callback never called), and a third without
+// callback passes the main stream again.
+TEST_F(WineGraph, MixingInputsThatEndedStayEndedInLaterRuns) {
+    const CTrack main = Ramp(Frames(0.3, 21));
+    const CTrack mix0 = Noise(Frames(0.3, 21), 5);
+    const CTrack mix1 = Noise(Frames(0.3, 21), 6);
+    Build({&main, &mix0, &mix1});
+    CreatePcmMixer();
+    std::atomic<int> cCalls{0};
+    m_hooked->onCall = [&cCalls](LONG, int) { ++cCalls; };
+    ASSERT_EQ(S_OK, m_graph->MixControl()->SetMixCallback(m_hooked.get()));
+
+    RunToCompletion();
+    ASSERT_EQ(S_OK, m_graph->Stop());
+    std::vector<CReceivedSample> received = m_graph->Sink()->Samples();
+    ExpectOneSamplePerMainBuffer(received, main.Bytes());
+    ExpectEachSample(received, [&](size_t cbOffset, size_t cb) {
+        return MixAt({&mix0, &mix1}, cbOffset, cb);
+    });
+    EXPECT_EQ(static_cast<int>(2 * received.size()), cCalls.load());
+
+    for (int run = 2; run <= 3; ++run) {
+        SCOPED_TRACE(::testing::Message() << "run " << run);
+        if (run == 3) {
+            ASSERT_EQ(S_OK, m_graph->MixControl()->SetMixCallback(NULL));
+        }
+        for (size_t i = 0; i < 3; ++i) {
+            ASSERT_EQ(S_OK, m_graph->RewindSource(i));
+        }
+        m_graph->Sink()->Clear();
+        cCalls = 0;
+        RunToCompletion();
+        ASSERT_EQ(S_OK, m_graph->Stop());
+        received = m_graph->Sink()->Samples();
+        ExpectOneSamplePerMainBuffer(received, main.Bytes());
+        if (run == 2) {
+            ExpectEachSample(received,
+                             [&](size_t cbOffset, size_t cb) { return MixAt({}, cbOffset, cb); });
+        } else {
+            ExpectEachSample(
+                received, [&](size_t cbOffset, size_t cb) { return BytesAt(main, cbOffset, cb); });
+        }
+        EXPECT_EQ(0, cCalls.load());
+    }
+}
+
+// A stop while mixing input 1 has ended and the main input and mixing input 0
+// still stream returns, and what was delivered until then is exact. The
+// moment is fixed by the mixer itself: mixing input 1 has one buffer, so the
+// pass that calls input 0 for the third time has found input 1 ended in the
+// pass before; that call makes the sink hold the sample it is about to get.
+TEST_F(WineGraph, StopReturnsWhileAMixingSourceHasEnded) {
+    const CTrack main = Ramp(Frames(1.0));
+    const CTrack mix0 = Noise(Frames(1.0), 7);
+    const CTrack mix1 = Noise(Frames(0.02), 8);  // shorter than one parser buffer
+    Build({&main, &mix0, &mix1});
+    CreatePcmMixer();
+    CTestSinkFilter* const pSink = m_graph->Sink();
+    m_hooked->onCall = [pSink](LONG iMixInput, int cCalls) {
+        if (iMixInput == 0 && cCalls == 3) {
+            pSink->BlockReceive(kGraphDeadline);
+        }
+    };
+    ASSERT_EQ(S_OK, m_graph->MixControl()->SetMixCallback(m_hooked.get()));
+
+    ASSERT_TRUE(SUCCEEDED(m_graph->Run()));
+    ASSERT_TRUE(pSink->WaitForBlockedReceive(kGraphDeadline));
+    EXPECT_EQ(0, pSink->EndOfStreamCount());
+    ASSERT_EQ(S_OK, m_graph->Stop());
+    EXPECT_FALSE(pSink->ReceiveTimedOut()) << "the stop did not release the sink";
+
+    const std::vector<CReceivedSample> received = pSink->Samples();
+    // Three samples reached the sink before it held one; the stop may let a
+    // fourth in before the sink itself is stopped.
+    ASSERT_GE(received.size(), 3u);
+    for (const CReceivedSample& sample : received) {
+        EXPECT_EQ(received[0].data.size(), sample.data.size());
+    }
+    ExpectEachSample(received, [&](size_t cbOffset, size_t cb) {
+        return MixAt({&mix0, &mix1}, cbOffset, cb);
+    });
+}
+
+}  // namespace
