@@ -190,7 +190,9 @@ TEST(PcmKernels, Sse2MatchesScalarOnLongRandomBuffers) {
     }
     std::mt19937 rng(7);
     std::uniform_int_distribution<int32_t> anyGain(0, kMax);
-    for (size_t cSamples : {0u, 1u, 7u, 8u, 9u, 4096u, 4099u}) {
+    // The last size runs past the 32767 vectors whose clips one 16-bit
+    // counter lane can hold.
+    for (size_t cSamples : {0u, 1u, 7u, 8u, 9u, 4096u, 4099u, 786413u}) {
         for (int round = 0; round < 8; ++round) {
             const int32_t gain = round == 0 ? pcm::kUnityGain : anyGain(rng);
             SCOPED_TRACE(testing::Message() << cSamples << " samples, gain " << gain);

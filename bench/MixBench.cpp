@@ -1,0 +1,276 @@
+// Benchmarks of the mixer's streaming path: the mixing step with every buffer
+// ready (no wait), against the floor of its memory work; a mixing input's
+// Receive; and the PCM kernels per sample width, scalar against vectorised.
+// Every case reports bytes/s and audio-seconds per second (one step or call
+// is 10 ms of audio). After the run a table gives each step's time as a
+// multiple of the floor's.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/BenchGraph.h"
+#include "bench/FloorKernel.h"
+#include "host/PcmKernels.h"
+#include "korvo/pcm_mixer.h"
+#include "platform/platform.h"
+
+namespace {
+
+// 10 ms of 16-bit stereo at 48 kHz.
+constexpr LONG kBufferBytes = 1920;
+constexpr double kBufferSeconds = 0.010;
+const int kInputCounts[] = {1, 3, 9};
+
+void ReportRates(benchmark::State& state, double bytesPerIteration) {
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["bytes_per_second"] = benchmark::Counter(
+        iterations * bytesPerIteration, benchmark::Counter::kIsRate, benchmark::Counter::kIs1024);
+    state.counters["audio_s_per_s"] =
+        benchmark::Counter(iterations * kBufferSeconds, benchmark::Counter::kIsRate);
+}
+
+WAVEFORMATEX BenchFormat(uint16_t wBitsPerSample) {
+    WAVEFORMATEX wfx = {};
+    wfx.wFormatTag = WAVE_FORMAT_PCM;
+    wfx.nChannels = 2;
+    wfx.nSamplesPerSec = 48000;
+    wfx.wBitsPerSample = wBitsPerSample;
+    wfx.nBlockAlign = static_cast<WORD>(2 * wBitsPerSample / 8);
+    wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * wfx.nBlockAlign;
+    return wfx;
+}
+
+enum class Callback { kPcmMixer, kEmpty };
+
+// One 10 ms step through the filter: a Receive on every mixing input, then
+// the main input's, whose pass calls the callback once per input. Bytes: the
+// mixing inputs' buffers.
+void BM_MixStep(benchmark::State& state, Callback callback, int cInputs) {
+    CBenchMixer bench;
+    HRESULT hr = bench.Start(cInputs, BenchPcmType(), kBufferBytes);
+    CPcmMixer* pMixer = nullptr;
+    WAVEFORMATEX wfx = BenchFormat(16);
+    CEmptyMixCallback empty;
+    if (SUCCEEDED(hr) && callback == Callback::kPcmMixer) {
+        hr = CPcmMixer::Create(&wfx, &pMixer);
+    }
+    if (FAILED(hr)) {
+        state.SkipWithError("the bench cannot be built");
+        return;
+    }
+    bench.Control()->SetMixCallback(pMixer ? static_cast<IMixBufferCallback*>(pMixer) : &empty);
+    for (auto _ : state) {
+        if (bench.Step() != S_OK) {
+            state.SkipWithError("a step failed");
+            break;
+        }
+    }
+    if (bench.Sink()->Received() != static_cast<uint64_t>(state.iterations())) {
+        state.SkipWithError("an output went missing");
+    }
+    ReportRates(state, static_cast<double>(cInputs) * kBufferBytes);
+    bench.Control()->SetMixCallback(nullptr);
+    bench.Stop();
+    if (pMixer) {
+        pMixer->Release();
+    }
+}
+
+enum class Floor { kPlain, kSse2 };
+
+void BM_Floor(benchmark::State& state, Floor floor, int cInputs) {
+    std::vector<std::vector<uint8_t>> inputs(static_cast<size_t>(cInputs),
+                                             std::vector<uint8_t>(kBufferBytes));
+    std::vector<const uint8_t*> apIn;
+    uint32_t x = 1;
+    for (auto& input : inputs) {
+        for (uint8_t& b : input) {
+            x = x * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(x >> 24);
+        }
+        apIn.push_back(input.data());
+    }
+    CFloorKernel kernel(cInputs, kBufferBytes);
+    for (auto _ : state) {
+        if (floor == Floor::kSse2) {
+            kernel.StepSse2(apIn.data());
+        } else {
+            kernel.StepPlain(apIn.data());
+        }
+        benchmark::DoNotOptimize(kernel.Output());
+        benchmark::ClobberMemory();
+    }
+    ReportRates(state, static_cast<double>(cInputs) * kBufferBytes);
+}
+
+// One sample into a mixing input: the base checks, the slot's zero fill and
+// copy, the append; and the removal that a pass would make.
+void BM_MixingInputReceive(benchmark::State& state) {
+    CBenchMixer bench;
+    if (FAILED(bench.Start(1, BenchPcmType(), kBufferBytes))) {
+        state.SkipWithError("the bench cannot be built");
+        return;
+    }
+    CBenchSource* const pSource = bench.MixSource(0);
+    CMixerFilterMixingInputPin* const pPin = bench.MixPin(0);
+    for (auto _ : state) {
+        if (pSource->Send() != S_OK || !pPin->DiscardOldestBuffer()) {
+            state.SkipWithError("the sample was not queued");
+            break;
+        }
+    }
+    ReportRates(state, kBufferBytes);
+    bench.Stop();
+}
+
+enum class Kernel { kScalar, kVector };
+
+// The kernel that adds one 10 ms buffer of one input at unity gain.
+void BM_PcmKernel(benchmark::State& state, Kernel kernel, int cbSample) {
+    const size_t cSamples = 960;  // stereo at 48 kHz
+    std::vector<uint8_t> in(cSamples * static_cast<size_t>(cbSample));
+    std::vector<uint8_t> out(in.size());
+    uint32_t x = 7;
+    for (uint8_t& b : in) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 26);  // quiet: no clipping on a few adds
+    }
+    for (auto _ : state) {
+        const size_t cClipped = kernel == Kernel::kScalar
+                                    ? korvo::pcm::MixSamplesScalar(cbSample, in.data(), out.data(),
+                                                                   cSamples, korvo::pcm::kUnityGain)
+                                    : korvo::pcm::MixSamples(cbSample, in.data(), out.data(),
+                                                             cSamples, korvo::pcm::kUnityGain);
+        benchmark::DoNotOptimize(cClipped);
+        benchmark::ClobberMemory();
+        // Keep the sum from running into the rails, where clipping would
+        // change the work.
+        if ((state.iterations() & 63) == 0) {
+            std::fill(out.begin(), out.end(), uint8_t{0});
+        }
+    }
+    ReportRates(state, static_cast<double>(in.size()));
+}
+
+// CPcmMixer::MixBuffer per width: the kernel behind the callback interface,
+// with its format, gain and mute handling.
+void BM_PcmMixerBuffer(benchmark::State& state, int wBitsPerSample) {
+    WAVEFORMATEX wfx = BenchFormat(static_cast<uint16_t>(wBitsPerSample));
+    CPcmMixer* pMixer = nullptr;
+    if (FAILED(CPcmMixer::Create(&wfx, &pMixer))) {
+        state.SkipWithError("no mixer");
+        return;
+    }
+    const LONG cb = static_cast<LONG>(wfx.nAvgBytesPerSec / 100);
+    std::vector<BYTE> in(static_cast<size_t>(cb), BYTE{3});
+    std::vector<BYTE> out(static_cast<size_t>(cb), BYTE{0});
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            pMixer->MixBuffer(in.data(), cb, 0, out.data(), reinterpret_cast<BYTE*>(&wfx), cb));
+        benchmark::ClobberMemory();
+        if ((state.iterations() & 63) == 0) {
+            std::fill(out.begin(), out.end(), BYTE{0});
+        }
+    }
+    ReportRates(state, cb);
+    pMixer->Release();
+}
+
+void RegisterAll() {
+    for (int n : kInputCounts) {
+        const std::string suffix = "/inputs:" + std::to_string(n);
+        benchmark::RegisterBenchmark(("MixStep/PcmMixer" + suffix).c_str(), BM_MixStep,
+                                     Callback::kPcmMixer, n);
+        benchmark::RegisterBenchmark(("MixStep/EmptyCallback" + suffix).c_str(), BM_MixStep,
+                                     Callback::kEmpty, n);
+        benchmark::RegisterBenchmark(("Floor/Sse2" + suffix).c_str(), BM_Floor, Floor::kSse2, n);
+        benchmark::RegisterBenchmark(("Floor/Plain" + suffix).c_str(), BM_Floor, Floor::kPlain, n);
+    }
+    benchmark::RegisterBenchmark("MixingInput/Receive", BM_MixingInputReceive);
+    for (int cbSample = 1; cbSample <= 4; ++cbSample) {
+        const std::string suffix = "/bits:" + std::to_string(8 * cbSample);
+        benchmark::RegisterBenchmark(("PcmKernel/Scalar" + suffix).c_str(), BM_PcmKernel,
+                                     Kernel::kScalar, cbSample);
+        benchmark::RegisterBenchmark(("PcmKernel/Fastest" + suffix).c_str(), BM_PcmKernel,
+                                     Kernel::kVector, cbSample);
+        benchmark::RegisterBenchmark(("PcmMixer/MixBuffer" + suffix).c_str(), BM_PcmMixerBuffer,
+                                     8 * cbSample);
+    }
+}
+
+// The console report, and each case's time per iteration kept for the ratio
+// table (the median when repetitions were asked for).
+class CRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const std::string name = run.run_name.str();
+            if (run.error_occurred) {
+                continue;
+            }
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") {
+                    m_times[name] = run.GetAdjustedRealTime();
+                    m_bMedian[name] = true;
+                }
+            } else if (!m_bMedian[name]) {
+                m_times[name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    void PrintRatios() const {
+        std::printf("\nStep time as a multiple of the SSE2 floor (same inputs, same binary):\n");
+        std::printf("%-8s %14s %14s\n", "inputs", "PcmMixer", "EmptyCallback");
+        for (int n : kInputCounts) {
+            const std::string suffix = "/inputs:" + std::to_string(n);
+            const double floor = Time("Floor/Sse2" + suffix);
+            const double mixer = Time("MixStep/PcmMixer" + suffix);
+            const double empty = Time("MixStep/EmptyCallback" + suffix);
+            if (floor <= 0) {
+                continue;
+            }
+            std::printf("%-8d %14.2f %14.2f\n", n, mixer > 0 ? mixer / floor : 0.0,
+                        empty > 0 ? empty / floor : 0.0);
+        }
+        const double floor9 = Time("Floor/Sse2/inputs:9");
+        const double mixer9 = Time("MixStep/PcmMixer/inputs:9");
+        if (floor9 > 0 && mixer9 > 0) {
+            const double ratio = mixer9 / floor9;
+            std::printf("target: 9 inputs with CPcmMixer within 1.50 x the floor: %.2f x, %s\n",
+                        ratio, ratio <= 1.5 ? "met" : "missed");
+        }
+    }
+
+private:
+    double Time(const std::string& name) const {
+        const auto it = m_times.find(name);
+        return it == m_times.end() ? 0.0 : it->second;
+    }
+
+    std::map<std::string, double> m_times;
+    std::map<std::string, bool> m_bMedian;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    RegisterAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    if (SUCCEEDED(hrCom)) {
+        CoUninitialize();
+    }
+    return 0;
+}
