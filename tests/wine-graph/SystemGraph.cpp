@@ -337,7 +337,11 @@ bool CSystemMixGraph::WaitForComplete(std::string* pReason, std::chrono::millise
         LONG_PTR param1 = 0;
         LONG_PTR param2 = 0;
         if (m_event->GetEvent(&code, &param1, &param2, 50) != S_OK) {
-            continue;  // E_ABORT: nothing within the slice
+            // E_ABORT: nothing within the slice.
+            if (m_sink->EndOfStreamCount() > 0) {
+                return true;
+            }
+            continue;
         }
         m_event->FreeEventParams(code, param1, param2);
         if (code == EC_COMPLETE) {

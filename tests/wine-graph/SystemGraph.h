@@ -72,10 +72,13 @@ public:
     // Drops the events of earlier runs, then IMediaControl::Run (S_FALSE
     // under Wine: the run completes on the graph's own threads).
     HRESULT Run();
-    // Reads the event queue until EC_COMPLETE (true), an abort event, or the
-    // deadline (false, with *pReason). The queue is read with GetEvent, not
-    // WaitForCompletion, which after a re-run answers at once with the
-    // previous run's completion.
+    // Reads the event queue until the run is complete (true), an abort event,
+    // or the deadline (false, with *pReason). The queue is read with GetEvent,
+    // not WaitForCompletion, which after a re-run answers at once with the
+    // previous run's completion. Complete means EC_COMPLETE, or the sink's
+    // own record of end-of-stream: the sink sends EC_COMPLETE as soon as it
+    // sees end-of-stream, also while the graph is still pausing on its way to
+    // running, and Wine's graph drops the events queued before it runs.
     bool WaitForComplete(std::string* pReason, std::chrono::milliseconds timeout = kGraphDeadline);
     // IMediaControl::Stop on a thread of its own, waited for up to the
     // deadline: its result, or E_ABORT if it did not return in time (the
