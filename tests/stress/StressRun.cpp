@@ -117,7 +117,9 @@ public:
         if (DecodeMix(i, pbMixData, cbMixData, &seq)) {
             shared.apLedgers[i]->RecordMixed(seq);
         } else {
-            shared.Fault(input + ": a buffer that is none of its samples (torn or overwritten)");
+            shared.Fault(input +
+                         ": a buffer that is not one of its own samples (another input's, torn or "
+                         "overwritten)");
         }
         WAVEFORMATEX wfx;
         if (!pbWaveFormat) {
@@ -197,6 +199,9 @@ private:
         CInputLedger ledger;
         bool bConnected = false;
         bool bEndOfStreamAsked = false;
+        // As the last stop left the pin.
+        CPinTotals keptTotals;
+        std::vector<uint32_t> keptPending;
     };
 
     bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(m_rng) < p; }
@@ -228,7 +233,16 @@ private:
     bool StopGraph(bool bDisconnect);
     bool WaitForMainSamples(uint32_t n);
     void CheckStopped();
+    // The pin's totals and its pending buffers, oldest first (UINT32_MAX for
+    // one that is none of its samples).
+    void ReadPin(int k, CPinTotals* pTotals, std::vector<uint32_t>* pPending);
     void CheckInput(int k, bool bFinal);
+    // Before the run that follows a stop: nothing has touched the pending
+    // buffers since, connection changes and the pause included.
+    void CheckKeptAcrossStop();
+    // Starves one mixing input and waits until its buffers are gone, so that
+    // the stop that follows finds the pass waiting for it.
+    void StallOneInput();
 
     void StartHelpers();
     void StopHelpers();
@@ -497,6 +511,9 @@ bool CStressEpoch::Cycle(uint64_t iCycle) {
     if (Chance(0.5) && !Expect(Step("pause", [&] { return m_graph->Pause(); }), S_OK, "Pause")) {
         return false;
     }
+    // No pass has run since the stop (the main source streams only once
+    // running): the buffers left pending must all be there still.
+    CheckKeptAcrossStop();
     if (!Expect(Step("run", [&] { return m_graph->Run(); }), S_OK, "Run")) {
         return false;
     }
@@ -541,6 +558,10 @@ bool CStressEpoch::Cycle(uint64_t iCycle) {
             }
             return S_OK;
         });
+    } else if (Chance(0.25)) {
+        // A starved input: with a callback registered, the pass now waits
+        // for it, and only the stop can end that wait.
+        StallOneInput();
     }
     // Now and then the stop comes from paused rather than running.
     if (Chance(0.3) &&
@@ -550,23 +571,23 @@ bool CStressEpoch::Cycle(uint64_t iCycle) {
     if (!StopGraph(false)) {
         return false;
     }
+    for (const std::unique_ptr<CInput>& input : m_inputs) {
+        input->source->SetStalled(false);
+    }
     CheckStopped();
     ++m_figures.cycles;
     return true;
 }
 
-void CStressEpoch::CheckInput(int k, bool bFinal) {
-    CInput& input = *m_inputs[static_cast<size_t>(k)];
-    CMixerFilterMixingInputPin* const pPin = input.pPin;
-    const std::string where = Where() + (bFinal ? " (filter about to be destroyed)" : "");
-    CPinTotals totals;
-    totals.cQueued = pPin->QueuedCount();
-    totals.cMixed = pPin->MixedCount();
-    totals.cDiscarded = pPin->DiscardedCount();
+void CStressEpoch::ReadPin(int k, CPinTotals* pTotals, std::vector<uint32_t>* pPending) {
+    CMixerFilterMixingInputPin* const pPin = m_inputs[static_cast<size_t>(k)]->pPin;
+    pTotals->cQueued = pPin->QueuedCount();
+    pTotals->cMixed = pPin->MixedCount();
+    pTotals->cDiscarded = pPin->DiscardedCount();
     const LONG cbSlot = pPin->SlotSize();
-    std::vector<uint32_t> pending;
     std::vector<BYTE> bytes(static_cast<size_t>(cbSlot > 0 ? cbSlot : 1));
     const int cPending = pPin->PendingCount();
+    pPending->clear();
     for (int i = 0; i < cPending; ++i) {
         uint32_t seq = 0;
         if (!pPin->CopyPendingBuffer(i, bytes.data(), cbSlot) ||
@@ -575,9 +596,54 @@ void CStressEpoch::CheckInput(int k, bool bFinal) {
                   " is none of its samples (torn or overwritten)");
             seq = UINT32_MAX;
         }
-        pending.push_back(seq);
+        pPending->push_back(seq);
     }
+}
+
+void CStressEpoch::CheckKeptAcrossStop() {
+    for (int k = 0; k < kStressInputs; ++k) {
+        const CInput& input = *m_inputs[static_cast<size_t>(k)];
+        CPinTotals totals;
+        std::vector<uint32_t> pending;
+        ReadPin(k, &totals, &pending);
+        if (pending != input.keptPending || totals.cQueued != input.keptTotals.cQueued ||
+            totals.cMixed != input.keptTotals.cMixed ||
+            totals.cDiscarded != input.keptTotals.cDiscarded) {
+            Fault("mixing input " + std::to_string(k) + ": " +
+                  std::to_string(input.keptPending.size()) + " buffers pending at the stop, " +
+                  std::to_string(pending.size()) +
+                  " before the next run (or other totals): the stopped filter changed them");
+        }
+    }
+}
+
+void CStressEpoch::StallOneInput() {
+    const int k = PickInput(true, true);
+    if (k < 0) {
+        return;
+    }
+    CInput& input = *m_inputs[static_cast<size_t>(k)];
+    input.source->SetStalled(true);
+    ++m_figures.stalls;
+    Step("waiting for a starved input to run dry", [&] {
+        while (input.pPin->PendingCount() > 0) {
+            Sleep(1);
+        }
+        return S_OK;
+    });
+}
+
+void CStressEpoch::CheckInput(int k, bool bFinal) {
+    CInput& input = *m_inputs[static_cast<size_t>(k)];
+    CMixerFilterMixingInputPin* const pPin = input.pPin;
+    const std::string where = Where() + (bFinal ? " (filter about to be destroyed)" : "");
+    CPinTotals totals;
+    std::vector<uint32_t> pending;
+    ReadPin(k, &totals, &pending);
+    const LONG cbSlot = pPin->SlotSize();
     input.ledger.Check(totals, pending, where, &m_faults);
+    input.keptTotals = totals;
+    input.keptPending = pending;
     const LONG cbSeen = m_shared.acbSlot[k].load();
     if (cbSeen >= 0 && cbSeen != cbSlot) {
         Fault("mixing input " + std::to_string(k) + ": MixBuffer got " + std::to_string(cbSeen) +
@@ -883,8 +949,9 @@ std::string CStressRun::Summary() const {
          << "\n"
          << "  main samples " << f.mainSamples << ", output samples checked " << f.outputs << "\n"
          << "  flushes with new segments " << f.flushes << ", end-of-streams: mixing "
-         << f.mixEndOfStreams << ", main " << f.mainEndOfStreams << "; disconnections "
-         << f.disconnections << ", reconnections " << f.reconnections << "\n"
+         << f.mixEndOfStreams << ", main " << f.mainEndOfStreams
+         << "; inputs starved before a stop " << f.stalls << "; disconnections " << f.disconnections
+         << ", reconnections " << f.reconnections << "\n"
          << "  callback swaps " << f.callbackSwaps << ", pin enumerations " << f.enumerations
          << ", FindPin calls " << f.findPins << "\n"
          << "  longest step " << f.longestStep.count() << " ms (" << f.longestStepName

@@ -41,6 +41,7 @@ struct CStressFigures {
     uint64_t mainSamples = 0;
     uint64_t outputs = 0;  // output samples checked
     uint64_t flushes = 0;  // each with a new segment
+    uint64_t stalls = 0;   // inputs starved right before a stop
     uint64_t mixEndOfStreams = 0;
     uint64_t mainEndOfStreams = 0;
     uint64_t disconnections = 0;

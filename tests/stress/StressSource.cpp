@@ -160,6 +160,10 @@ void CStressSource::StreamingThread() {
             }
             return;
         }
+        if (m_bStalled) {
+            Sleep(1);
+            continue;
+        }
         if (!DeliverOne()) {
             Sleep(1);  // no buffer: the stop is under way
         }

@@ -79,6 +79,10 @@ public:
     // receiving pin must no longer queue.
     void RequestEndOfStream(uint32_t n);
 
+    // Any time: while stalled, the streaming thread delivers nothing, as an
+    // upstream filter that starves does (no end-of-stream either).
+    void SetStalled(bool bStalled) { m_bStalled = bStalled; }
+
     // Stream control downstream on the caller's thread, as a seek does:
     // BeginFlush, EndFlush, NewSegment. The first failure is answered.
     HRESULT Flush(REFERENCE_TIME tStart);
@@ -126,5 +130,6 @@ private:
     std::atomic<bool> m_bEndOfStreamSent{false};
     std::atomic<HRESULT> m_hrEndOfStream{S_FALSE};
     std::atomic<bool> m_bStopRequested{false};
+    std::atomic<bool> m_bStalled{false};
     std::thread m_thread;  // started and joined by application threads under m_csFilter
 };
