@@ -275,12 +275,16 @@ HRESULT CBenchMixer::Step() {
 }
 
 void CBenchMixer::Stop() {
+    StopFilters();
     if (m_main) {
         m_main->Unprepare();
     }
     for (auto& source : m_mixSources) {
         source->Unprepare();
     }
+}
+
+void CBenchMixer::StopFilters() {
     const std::vector<IBaseFilter*> filters = DownstreamFirst();
     for (IBaseFilter* pFilter : filters) {
         FILTER_STATE state = State_Stopped;

@@ -168,7 +168,11 @@ public:
     // or the first failure.
     HRESULT Step();
 
-    // Stops every filter, downstream first.
+    // Stops every filter, downstream first, which ends every wait in the
+    // mixer; any thread may still be in a Send. Application thread.
+    void StopFilters();
+    // StopFilters, then the sources let their samples go: no thread may be
+    // in a Send any more.
     void Stop();
 
 private:

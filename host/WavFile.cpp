@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <filesystem>
 
@@ -20,6 +21,20 @@ constexpr uint32_t kRiffHeaderBytes = 12;
 constexpr uint32_t kChunkHeaderBytes = 8;
 constexpr uint32_t kPcmFormatBytes = 16;
 constexpr uint32_t kCanonicalHeaderBytes = 44;
+// stdio buffer of every file: reads and writes go in this size to the system.
+constexpr size_t kStreamBufferBytes = 64 * 1024;
+
+// Gives a freshly opened stream a buffer of kStreamBufferBytes, allocated
+// once per reader or writer and kept for its life (it must outlive the
+// stream); without memory the stream keeps stdio's own.
+void UseStreamBuffer(std::FILE* pFile, std::unique_ptr<char[]>* ppBuffer) {
+    if (!*ppBuffer) {
+        ppBuffer->reset(new (std::nothrow) char[kStreamBufferBytes]);
+    }
+    if (*ppBuffer) {
+        std::setvbuf(pFile, ppBuffer->get(), _IOFBF, kStreamBufferBytes);
+    }
+}
 
 uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -206,6 +221,9 @@ bool CWavReader::Open(const std::string& path, std::string* pReason) {
         *pReason = "cannot open: " + ErrnoText(errno ? errno : EACCES);
         return false;
     }
+    // Sample data is read a buffer of a few milliseconds at a time; a large
+    // stream buffer saves most of the system calls.
+    UseStreamBuffer(m_pFile, &m_pStreamBuffer);
     if (!Parse(cbFile, pReason)) {
         Close();
         return false;
@@ -474,6 +492,7 @@ bool CWavWriter::Create(const std::string& path, const WavFormat& format, std::s
         *pReason = "cannot create: " + ErrnoText(errno ? errno : EACCES);
         return false;
     }
+    UseStreamBuffer(m_pFile, &m_pStreamBuffer);
     uint8_t header[kCanonicalHeaderBytes];
     std::memcpy(header, "RIFF", 4);
     PutLe32(header + 4, kCanonicalHeaderBytes - 8);

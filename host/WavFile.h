@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // The fields of a PCM WAVEFORMATEX, in its order and with its names.
@@ -79,6 +80,7 @@ private:
     bool ParseFormat(uint64_t offset, uint32_t cb, std::string* pReason);
 
     std::FILE* m_pFile = nullptr;
+    std::unique_ptr<char[]> m_pStreamBuffer;  // m_pFile's buffer; outlives it
     WavFormat m_format;
     uint64_t m_offData = 0;
     uint64_t m_cbData = 0;
@@ -114,6 +116,7 @@ public:
 
 private:
     std::FILE* m_pFile = nullptr;
+    std::unique_ptr<char[]> m_pStreamBuffer;  // m_pFile's buffer; outlives it
     uint64_t m_cbData = 0;
     bool m_bFailed = false;
 };
