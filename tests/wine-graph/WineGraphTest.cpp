@@ -183,8 +183,9 @@ void ExpectEachSample(const std::vector<CReceivedSample>& received, Expected exp
 }
 
 // Forwards to a CPcmMixer and lets the test act on each call, on the
-// mixer's streaming thread. Lives on the test's stack, registered for less
-// time than it lives.
+// mixer's streaming thread; onCall gets the input and the number of calls
+// so far for input 0 (or for the other inputs together). The fixture owns it
+// until the graph is gone; the filter takes no reference.
 class CHookedMixer final : public IMixBufferCallback {
 public:
     explicit CHookedMixer(CPcmMixer* pMixer) : m_pMixer(pMixer) {}
