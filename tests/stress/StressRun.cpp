@@ -288,6 +288,9 @@ private:
     std::atomic<uint64_t> m_cSwaps{0};
     std::atomic<uint64_t> m_cEnumerations{0};
     std::atomic<uint64_t> m_cFindPins{0};
+    // Mixing inputs beyond the nine, made by direct GetPin calls while the
+    // filter streams; never counted, enumerated, found or connected.
+    std::atomic<int> m_cExtraPins{0};
 };
 
 int CStressEpoch::ConnectedCount() const {
@@ -671,8 +674,9 @@ void CStressEpoch::CheckStopped() {
         Fault("the filter counts " + std::to_string(m_pMixer->ConnectedMixPinCount()) +
               " connected mixing inputs, " + std::to_string(ConnectedCount()) + " are");
     }
-    if (m_pMixer->MixPinCount() != kStressInputs) {
-        Fault(std::to_string(m_pMixer->MixPinCount()) + " mixing inputs exist");
+    if (m_pMixer->MixPinCount() != kStressInputs + m_cExtraPins) {
+        Fault(std::to_string(m_pMixer->MixPinCount()) + " mixing inputs exist, " +
+              std::to_string(kStressInputs + m_cExtraPins) + " were made");
     }
     for (int k = 0; k < kStressInputs; ++k) {
         CheckInput(k, false);
@@ -741,6 +745,7 @@ bool CStressEpoch::Teardown() {
     m_figures.callbackSwaps += m_cSwaps;
     m_figures.enumerations += m_cEnumerations;
     m_figures.findPins += m_cFindPins;
+    m_figures.extraPins += static_cast<uint64_t>(m_cExtraPins.load());
 
     // References: the callbacks were never counted; the filter is held by
     // exactly what held it before anything was connected or enumerated.
@@ -888,8 +893,22 @@ void CStressEpoch::EnumerateAndFind(std::mt19937& rng) {
     for (ULONG i = 0; i < cFetched; ++i) {
         apPins[i]->Release();
     }
-    if (m_pMixer->GetPinCount() != 11 || m_pMixer->MixPinCount() != kStressInputs) {
+    if (m_pMixer->GetPinCount() != 11 || m_pMixer->MixPinCount() != kStressInputs + m_cExtraPins) {
         fault(std::to_string(m_pMixer->MixPinCount()) + " mixing inputs after an enumeration");
+    }
+    // Now and then a position past the list, as only a direct GetPin asks
+    // for: the list grows while the pass may be reading it.
+    if (m_cExtraPins < 3 && rng() % 400 == 0) {
+        const int position = 2 + m_pMixer->MixPinCount();
+        CBasePin* const pPin = m_pMixer->GetPin(position);
+        PIN_INFO info = {};
+        if (!pPin || FAILED(pPin->QueryPinInfo(&info)) || PinName(position) != info.achName) {
+            fault("GetPin(" + std::to_string(position) + ") made no pin of that name");
+        }
+        if (info.pFilter) {
+            info.pFilter->Release();
+        }
+        ++m_cExtraPins;
     }
 }
 
@@ -953,7 +972,8 @@ std::string CStressRun::Summary() const {
          << "; inputs starved before a stop " << f.stalls << "; disconnections " << f.disconnections
          << ", reconnections " << f.reconnections << "\n"
          << "  callback swaps " << f.callbackSwaps << ", pin enumerations " << f.enumerations
-         << ", FindPin calls " << f.findPins << "\n"
+         << ", FindPin calls " << f.findPins << ", mixing inputs made past the nine " << f.extraPins
+         << "\n"
          << "  longest step " << f.longestStep.count() << " ms (" << f.longestStepName
          << "), bound " << m_options.stepSeconds << " s\n";
     return text.str();

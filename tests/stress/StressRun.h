@@ -1,8 +1,9 @@
 // The stress run: a mixer filter with its main input and nine mixing inputs,
 // each fed by its own streaming thread, driven through many cycles of pause,
-// run, pause again, flush, end-of-stream and stop, with callbacks swapped and
-// pins enumerated and looked up from other threads all the while, and
-// mixing inputs disconnected and reconnected while stopped.
+// run, pause again, flush, end-of-stream, starved inputs and stop, with
+// callbacks swapped and pins enumerated, looked up and (past the nine, by
+// direct GetPin calls) created from other threads all the while, and mixing
+// inputs disconnected and reconnected while stopped.
 //
 // After every stop, while nothing streams, every buffer that a mixing input
 // queued is accounted for (handed to MixBuffer or discarded once, in order,
@@ -49,6 +50,7 @@ struct CStressFigures {
     uint64_t callbackSwaps = 0;
     uint64_t enumerations = 0;  // full pin enumerations
     uint64_t findPins = 0;
+    uint64_t extraPins = 0;  // mixing inputs made by direct GetPin calls while streaming
     double seconds = 0;
     std::chrono::milliseconds longestStep{0};
     std::string longestStepName;
