@@ -1,0 +1,304 @@
+// The mixing inputs' intake and the mixing pass, driven by an operation
+// script on one thread: samples of any size and actual length (negative,
+// past the buffer, without a buffer, with a media type) on any mixing input,
+// end-of-stream, flushes, new segments, stop, pause, run, callback changes,
+// reconnection, and main-input samples that run the pass. Calls that would
+// wait (a third buffer on a streaming input, a pass that would wait for a
+// silent input) are not made, so every script runs to its end.
+//
+// A model of each input's queue checks what matters: every buffer an input
+// queues comes out exactly once, in order, cut or padded to the slot size of
+// the input's first queued sample; a sample answered S_OK by a streaming,
+// unended input with a buffer is queued; nothing is queued on any other
+// answer; each pass delivers one output sample of the main sample's length.
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "FakeSample.h"
+#include "FuzzInput.h"
+#include "MixerBench.h"
+#include "testkit/MediaTypes.h"
+
+namespace {
+
+constexpr int kMaxOps = 64;
+constexpr int kMaxMixInputs = CMixerBench::kMixPeers;
+
+struct CInputModel {
+    std::deque<std::vector<BYTE>> pending;  // oldest first
+    LONG cbSlot = -1;                       // -1 until the first sample is queued
+    bool bFlushing = false;
+};
+
+struct CCall {
+    LONG iMixInput;
+    std::vector<BYTE> data;
+    LONG cbOutput;
+};
+
+// Records every call (the fuzzer may allocate) and reads the wave format.
+class CModelMix : public IMixBufferCallback {
+public:
+    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
+        if (ppv) {
+            *ppv = NULL;
+        }
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 1; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP MixBuffer(BYTE* pbMixData, LONG cbMixData, LONG iMixInput, BYTE* pbOutput,
+                           BYTE* pbWaveFormat, LONG cbOutput) override {
+        FUZZ_CHECK(cbMixData >= 0);
+        FUZZ_CHECK(pbWaveFormat != NULL);
+        WAVEFORMATEX wfx;
+        std::memcpy(&wfx, pbWaveFormat, sizeof(wfx));
+        FUZZ_CHECK(wfx.wFormatTag == WAVE_FORMAT_PCM);
+        for (LONG i = 0; i < cbOutput; ++i) {
+            pbOutput[i] = static_cast<BYTE>(pbOutput[i] ^ 0x5A);
+        }
+        calls.push_back(
+            CCall{iMixInput, std::vector<BYTE>(pbMixData, pbMixData + cbMixData), cbOutput});
+        return S_OK;
+    }
+    std::vector<CCall> calls;
+};
+
+FILTER_STATE State(CMixerBench& bench) {
+    FILTER_STATE state = State_Stopped;
+    bench.Filter()->GetState(0, &state);
+    return state;
+}
+
+// A sample whose buffer really is GetSize bytes: its actual length may say
+// anything.
+struct CScriptSample {
+    explicit CScriptSample(CFuzzInput& in)
+        : sample(static_cast<LONG>(in.Below(1500)), std::vector<BYTE>()) {
+        const size_t cb = sample.buffer.size();
+        std::vector<BYTE> bytes = in.Bytes(in.Below(static_cast<uint32_t>(cb) + 1));
+        bytes.resize(cb, static_cast<BYTE>(cb));
+        sample.buffer = bytes;
+        sample.lActual = in.Byte() % 4 ? static_cast<LONG>(in.Below(static_cast<uint32_t>(cb) + 1))
+                                       : in.Length(3000);
+        switch (in.Byte() % 16) {
+            case 0:
+                sample.bNullPointer = true;
+                break;
+            case 1:
+                sample.bNullPointer = true;
+                sample.hrGetPointer = E_FAIL;
+                break;
+            default:
+                break;
+        }
+    }
+    CFakeSample sample;
+};
+
+void Run(CFuzzInput& in) {
+    CMixerBench bench;
+    CKorvoAudioMixerFilter* const pMixer = bench.Mixer();
+    FUZZ_CHECK(pMixer != NULL);
+    const int cMix = 1 + static_cast<int>(in.Below(kMaxMixInputs));
+    FUZZ_CHECK(bench.ConnectAll(cMix) == S_OK);
+    const CMediaType mtOtherRate = MakePcmType(1, 8000, 8);
+    CMediaType mtRefused = MakePcmType();
+    mtRefused.subtype = MEDIASUBTYPE_IEEE_FLOAT;
+
+    CModelMix mix;
+    bool bCallback = in.Bool();
+    pMixer->SetMixCallback(bCallback ? &mix : NULL);
+    CInputModel models[kMaxMixInputs];
+
+    for (int op = 0; op < kMaxOps && !in.Empty(); ++op) {
+        const int k = static_cast<int>(in.Below(static_cast<uint32_t>(cMix)));
+        CMixerFilterMixingInputPin* const pPin = bench.MixPin(k);
+        CInputModel& model = models[k];
+        IPin* const pIPin = bench.Pin(2 + k);
+        switch (in.Byte() % 10) {
+            case 0:
+            case 1:
+            case 2: {
+                CScriptSample script(in);
+                const int typed = in.Byte() % 32;
+                if (typed == 0) {
+                    script.sample.mediaType = bench.PcmType();
+                } else if (typed == 1) {
+                    script.sample.mediaType = mtRefused;
+                }
+                const FILTER_STATE state = State(bench);
+                const bool bEnded = pPin->IsEndOfStream();
+                // Would wait for a pass that cannot come on this thread.
+                if (pPin->PendingCount() == 2 && state != State_Stopped && !bEnded &&
+                    !pPin->IsFlushing()) {
+                    break;
+                }
+                const LONG cQueuedBefore = pPin->QueuedCount();
+                const HRESULT hr = pIPin ? bench.MemInput(2 + k)->Receive(&script.sample) : E_FAIL;
+                const LONG cQueued = pPin->QueuedCount() - cQueuedBefore;
+                FUZZ_CHECK(cQueued == 0 || cQueued == 1);
+                FUZZ_CHECK(pPin->PendingCount() <= 2);
+                FUZZ_CHECK(script.sample.RefCount() == 0);
+                const LONG lActual = script.sample.lActual;
+                const bool bUsable = !script.sample.bNullPointer && !script.sample.buffer.empty();
+                if (hr != S_OK) {
+                    FUZZ_CHECK(cQueued == 0);
+                    FUZZ_CHECK(hr == S_FALSE || hr == VFW_E_WRONG_STATE ||
+                               hr == VFW_E_RUNTIME_ERROR || hr == VFW_E_INVALIDMEDIATYPE ||
+                               hr == E_INVALIDARG);
+                    FUZZ_CHECK(hr != E_INVALIDARG || lActual < 0 || lActual > script.sample.lSize);
+                } else if (state != State_Stopped && !bEnded && bUsable) {
+                    FUZZ_CHECK(cQueued == 1);  // S_OK from a streaming input: never lost
+                }
+                if (cQueued) {
+                    if (model.cbSlot < 0) {
+                        model.cbSlot = lActual;
+                    }
+                    std::vector<BYTE> expected(
+                        script.sample.buffer.begin(),
+                        script.sample.buffer.begin() +
+                            (lActual < model.cbSlot ? lActual : model.cbSlot));
+                    expected.resize(static_cast<size_t>(model.cbSlot), 0);
+                    model.pending.push_back(expected);
+                }
+                FUZZ_CHECK(pPin->SlotSize() == (model.cbSlot < 0 ? 0 : model.cbSlot));
+                break;
+            }
+            case 3: {
+                // The pass, when it cannot wait: stopped, the copy path, or
+                // every counted input has a buffer or has ended.
+                const FILTER_STATE state = State(bench);
+                bool bWouldWait = false;
+                for (int i = 0; i < cMix; ++i) {
+                    CMixerFilterMixingInputPin* const p = bench.MixPin(i);
+                    bWouldWait =
+                        bWouldWait || (bCallback && state != State_Stopped && p->IsCounted() &&
+                                       p->PendingCount() == 0 && !p->IsEndOfStream());
+                }
+                if (bWouldWait) {
+                    break;
+                }
+                CScriptSample main(in);
+                if (in.Byte() % 16 == 0) {
+                    main.sample.mediaType = bench.PcmType();
+                }
+                int acPendingBefore[kMaxMixInputs] = {};
+                for (int i = 0; i < cMix; ++i) {
+                    acPendingBefore[i] = bench.MixPin(i)->PendingCount();
+                }
+                const size_t cCallsBefore = mix.calls.size();
+                const int cDeliveredBefore = bench.OutputPeer().cReceived;
+                const HRESULT hr = bench.MemInput(0)->Receive(&main.sample);
+                FUZZ_CHECK(main.sample.RefCount() == 0);
+                const bool bPassed = bench.OutputPeer().cReceived == cDeliveredBefore + 1;
+                FUZZ_CHECK(bPassed == (hr == S_OK && state != State_Stopped &&
+                                       !main.sample.bNullPointer && !main.sample.buffer.empty()));
+                if (!bPassed) {
+                    FUZZ_CHECK(mix.calls.size() == cCallsBefore);
+                }
+                if (bPassed) {
+                    const LONG lActual = main.sample.lActual;
+                    const LONG cbOut = CMixerBench::kBufferBytes;
+                    LONG cbCopy = lActual < 0 ? 0 : lActual;
+                    cbCopy = cbCopy < cbOut ? cbCopy : cbOut;
+                    cbCopy = cbCopy < main.sample.lSize ? cbCopy : main.sample.lSize;
+                    const LONG lExpected = lActual >= 0 && lActual <= cbOut ? lActual : cbCopy;
+                    FUZZ_CHECK(bench.OutputPeer().lLastActual == lExpected);
+                }
+                // Each counted input with a buffer gave up exactly its oldest.
+                size_t iCall = cCallsBefore;
+                LONG iLastInput = -1;
+                for (int i = 0; i < cMix; ++i) {
+                    CMixerFilterMixingInputPin* const p = bench.MixPin(i);
+                    const bool bTaken = bPassed && p->IsCounted() && acPendingBefore[i] > 0;
+                    FUZZ_CHECK(p->PendingCount() == acPendingBefore[i] - (bTaken ? 1 : 0));
+                    if (!bTaken) {
+                        continue;
+                    }
+                    FUZZ_CHECK(!models[i].pending.empty());
+                    if (bCallback) {
+                        FUZZ_CHECK(iCall < mix.calls.size());
+                        const CCall& call = mix.calls[iCall++];
+                        FUZZ_CHECK(call.iMixInput == i && call.iMixInput > iLastInput);
+                        FUZZ_CHECK(call.data == models[i].pending.front());
+                        FUZZ_CHECK(call.cbOutput == CMixerBench::kBufferBytes);
+                        iLastInput = call.iMixInput;
+                    }
+                    models[i].pending.pop_front();
+                }
+                FUZZ_CHECK(iCall == mix.calls.size());
+                break;
+            }
+            case 4:
+                FUZZ_CHECK(pIPin->EndOfStream() == S_OK);
+                FUZZ_CHECK(pPin->IsEndOfStream());
+                break;
+            case 5:
+                if (in.Bool()) {
+                    if (pIPin->BeginFlush() == S_OK) {
+                        model.bFlushing = true;
+                    }
+                } else if (pIPin->EndFlush() == S_OK) {
+                    model.bFlushing = false;
+                }
+                FUZZ_CHECK(pPin->IsFlushing() == (model.bFlushing ? TRUE : FALSE));
+                break;
+            case 6:
+                pIPin->NewSegment(in.I32(), in.I32(), 1.0);
+                break;
+            case 7:
+                switch (in.Byte() % 3) {
+                    case 0:
+                        FUZZ_CHECK(bench.Filter()->Stop() == S_OK);
+                        break;
+                    case 1:
+                        FUZZ_CHECK(bench.Filter()->Pause() == S_OK);
+                        break;
+                    default:
+                        FUZZ_CHECK(bench.Filter()->Run(0) == S_OK);
+                        break;
+                }
+                break;
+            case 8:
+                bCallback = !bCallback;
+                pMixer->SetMixCallback(bCallback ? &mix : NULL);
+                break;
+            default:
+                // Reconnection, while stopped: buffers, slot size and
+                // end-of-stream stay with the pin.
+                if (State(bench) == State_Stopped && pPin->IsConnected()) {
+                    FUZZ_CHECK(bench.Disconnect(2 + k) == S_OK);
+                    FUZZ_CHECK(!pPin->IsCounted());
+                    FUZZ_CHECK(bench.ConnectMix(k, k, in.Bool() ? bench.PcmType() : mtOtherRate) ==
+                               S_OK);
+                }
+                break;
+        }
+        FUZZ_CHECK(pPin->PendingCount() == static_cast<int>(model.pending.size()));
+    }
+
+    for (int i = 0; i < cMix; ++i) {
+        CMixerFilterMixingInputPin* const p = bench.MixPin(i);
+        FUZZ_CHECK(p->PendingCount() == static_cast<int>(models[i].pending.size()));
+        FUZZ_CHECK(p->QueuedCount() - p->MixedCount() - p->DiscardedCount() == p->PendingCount());
+        for (int j = 0; j < p->PendingCount(); ++j) {
+            std::vector<BYTE> bytes(static_cast<size_t>(p->SlotSize()) + 1, 0xEE);
+            FUZZ_CHECK(p->CopyPendingBuffer(j, bytes.data(), p->SlotSize()));
+            bytes.resize(static_cast<size_t>(p->SlotSize()));
+            FUZZ_CHECK(bytes == models[i].pending[static_cast<size_t>(j)]);
+        }
+    }
+    pMixer->SetMixCallback(NULL);
+    FUZZ_CHECK(bench.Close());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    CFuzzInput in(data, size);
+    Run(in);
+    return 0;
+}
