@@ -18,7 +18,14 @@ else()
   elseif(KORVO_SANITIZE STREQUAL "thread")
     target_compile_options(korvo_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(korvo_options INTERFACE -fsanitize=thread)
+  elseif(KORVO_SANITIZE STREQUAL "fuzzer")
+    # clang only: every library instrumented for libFuzzer's coverage and
+    # checked by ASan+UBSan; the fuzz targets add -fsanitize=fuzzer (its
+    # main) at their own link step (tests/fuzz).
+    target_compile_options(korvo_options INTERFACE
+      -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(korvo_options INTERFACE -fsanitize=address,undefined)
   elseif(NOT KORVO_SANITIZE STREQUAL "")
-    message(FATAL_ERROR "KORVO_SANITIZE must be '', 'address' or 'thread'")
+    message(FATAL_ERROR "KORVO_SANITIZE must be '', 'address', 'thread' or 'fuzzer'")
   endif()
 endif()

@@ -28,6 +28,19 @@ for preset in $builds; do
   fi
 done
 
+# The fuzz targets (clang, ASan+UBSan), a bounded run each from their seeds;
+# KORVO_FUZZ=0 skips them, KORVO_FUZZ_SECONDS sets the time per target.
+if [ "${KORVO_FUZZ:-1}" != 0 ]; then
+  echo "=== native-fuzz: build and fuzz, ${KORVO_FUZZ_SECONDS:-20} s per target"
+  if tools/fuzz.sh --seconds "${KORVO_FUZZ_SECONDS:-20}" >test-native-fuzz.log 2>&1; then
+    grep -E '^fuzz ' test-native-fuzz.log
+  else
+    tail -n 40 test-native-fuzz.log
+    echo "=== native-fuzz: FUZZING FAILED (full log: test-native-fuzz.log)"
+    failed+=("native-fuzz")
+  fi
+fi
+
 # One closing line over all builds, counted from ctest's own summaries.
 total=0; bad=0
 for preset in $builds; do
