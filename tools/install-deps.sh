@@ -5,14 +5,18 @@
 # compilers, 32-bit and 64-bit Wine, each with GStreamer's good plugins of its
 # own architecture (Wine's WAVE Parser needs them).
 # Does nothing for packages that are already there. Needs root for apt-get.
+# --native installs only what the native build needs (the main job).
 set -euo pipefail
 
 native_pkgs=(cmake g++ make googletest binutils file clang libclang-rt-14-dev)
 cross_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 gstreamer1.0-plugins-good:i386
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 gstreamer1.0-plugins-good:amd64)
 
+wanted=("${native_pkgs[@]}" "${cross_pkgs[@]}")
+[ "${1:-}" = "--native" ] && wanted=("${native_pkgs[@]}")
+
 missing=()
-for p in "${native_pkgs[@]}" "${cross_pkgs[@]}"; do
+for p in "${wanted[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && { echo "install-deps: everything is installed"; exit 0; }
@@ -20,7 +24,7 @@ done
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 echo "install-deps: installing ${missing[*]}"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "${1:-}" != "--native" ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive

@@ -3,6 +3,7 @@
 # mixes them through the filter into build/examples/mix.wav.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tools/install-deps.sh --native
 
 preset=native-release
 jobs=${KORVO_JOBS:-$(nproc)}

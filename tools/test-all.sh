@@ -4,6 +4,7 @@
 # KORVO_BUILDS limits the builds, e.g. KORVO_BUILDS="native win32".
 set -uo pipefail
 cd "$(dirname "$0")/.."
+tools/install-deps.sh || exit 1
 
 jobs=${KORVO_JOBS:-$(nproc)}
 builds=${KORVO_BUILDS:-"native native-asan native-tsan win32"}
