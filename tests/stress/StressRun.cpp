@@ -173,8 +173,7 @@ class CStressEpoch {
 public:
     CStressEpoch(const CStressOptions& options, CStressWatchdog& watchdog, std::mt19937& rng,
                  CStressFigures& figures, CFaultLog& faults, uint64_t iEpoch)
-        : m_options(options),
-          m_watchdog(watchdog),
+        : m_watchdog(watchdog),
           m_rng(rng),
           m_figures(figures),
           m_faults(faults),
@@ -231,7 +230,7 @@ private:
     bool ConnectInput(int k);
     bool Disconnect(int k);
     bool StopGraph(bool bDisconnect);
-    bool WaitForMainSamples(uint32_t n);
+    void WaitForMainSamples(uint32_t n);
     void CheckStopped();
     // The pin's totals and its pending buffers, oldest first (UINT32_MAX for
     // one that is none of its samples).
@@ -248,7 +247,6 @@ private:
     void StopHelpers();
     void EnumerateAndFind(std::mt19937& rng);
 
-    const CStressOptions& m_options;
     CStressWatchdog& m_watchdog;
     std::mt19937& m_rng;
     CStressFigures& m_figures;
@@ -317,14 +315,15 @@ int CStressEpoch::PickInput(bool bConnected, bool bWithoutEndOfStream) {
 
 void CStressEpoch::OnMixDelivery(int k, const CDelivery& delivery) {
     CInput& input = *m_inputs[static_cast<size_t>(k)];
-    const std::string sample =
-        "mixing input " + std::to_string(k) + ", sample " + std::to_string(delivery.seq);
+    auto sample = [&] {
+        return "mixing input " + std::to_string(k) + ", sample " + std::to_string(delivery.seq);
+    };
     if (delivery.bQueued) {
         if (delivery.hr != S_OK) {
-            m_faults.Add(m_where + ": " + sample + " queued but answered " + HrText(delivery.hr));
+            m_faults.Add(m_where + ": " + sample() + " queued but answered " + HrText(delivery.hr));
         }
         if (delivery.bAfterEndOfStream) {
-            m_faults.Add(m_where + ": " + sample + " queued after end-of-stream");
+            m_faults.Add(m_where + ": " + sample() + " queued after end-of-stream");
         }
         input.ledger.RecordQueued(delivery.seq);
         return;
@@ -337,7 +336,7 @@ void CStressEpoch::OnMixDelivery(int k, const CDelivery& delivery) {
         } else if (m_bStopping) {
             ++m_cDroppedInStop;
         } else {
-            m_faults.Add(m_where + ": " + sample +
+            m_faults.Add(m_where + ": " + sample() +
                          " answered S_OK but not queued, with the filter streaming");
         }
         return;
@@ -345,7 +344,7 @@ void CStressEpoch::OnMixDelivery(int k, const CDelivery& delivery) {
     ++m_cRefused;
     // S_FALSE while the pin flushes; VFW_E_WRONG_STATE once the filter stopped.
     if (delivery.hr != S_FALSE && !(delivery.hr == VFW_E_WRONG_STATE && m_bStopping)) {
-        m_faults.Add(m_where + ": " + sample + " answered " + HrText(delivery.hr));
+        m_faults.Add(m_where + ": " + sample() + " answered " + HrText(delivery.hr));
     }
 }
 
@@ -472,7 +471,7 @@ bool CStressEpoch::StopGraph(bool bDisconnect) {
     return Expect(hr, S_OK, "Stop");
 }
 
-bool CStressEpoch::WaitForMainSamples(uint32_t n) {
+void CStressEpoch::WaitForMainSamples(uint32_t n) {
     // The main source ends by itself at its last sample, if it has one.
     Step("waiting for the main stream to move on", [&] {
         const uint32_t target = m_main->Delivered() + n;
@@ -481,7 +480,6 @@ bool CStressEpoch::WaitForMainSamples(uint32_t n) {
         }
         return S_OK;
     });
-    return true;
 }
 
 bool CStressEpoch::Cycle(uint64_t iCycle) {
