@@ -97,6 +97,10 @@ tools=(korvo-mix korvo-mix-threaded ffmpeg gstreamer)
 TIMEFORMAT='%3R %3U %3S'
 for r in $(seq 1 "$runs"); do
   for t in "${tools[@]}"; do
+    # No output left from the last run: replacing or truncating a file makes
+    # the file system flush it, which would be timed too.
+    rm -f "$work/out-$t.wav" "$work/out-$t.raw"
+    sync
     { time run_tool "$t" 2>>"$work/$t.log" ; } 2>>"$work/$t.times"
   done
 done
