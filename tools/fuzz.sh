@@ -79,8 +79,11 @@ for t in "${targets[@]}"; do
   (cd "$work" && "$exe" "${args[@]}" "${dirs[@]}" >"$work/run.log" 2>&1)
   rc=$?
   elapsed=$(( $(date +%s) - started ))
-  # One process prints its own figures; parallel jobs each print theirs.
-  execs=$(cat "$work/run.log" "$work"/fuzz-*.log 2>/dev/null |
+  # One process prints its own figures; parallel jobs each print theirs into
+  # fuzz-<n>.log (which the parent repeats in its own output).
+  logs=("$work/run.log")
+  [ "$jobs" -gt 1 ] && logs=("$work"/fuzz-*.log)
+  execs=$(cat "${logs[@]}" 2>/dev/null |
           sed -n 's/^stat::number_of_executed_units: *//p' | awk '{s += $1} END {print s + 0}')
   crashes=$(find "$artifacts" -type f | wc -l)
   total=$((total + execs))
