@@ -32,6 +32,10 @@ case "$(pe_machine "$1")" in
   *) program_arch="" ;;
 esac
 new_prefix_arch=${KORVO_WINEARCH:-$program_arch}
+case "$new_prefix_arch" in
+  "" | win32 | win64) ;;
+  *) echo "wine-run: KORVO_WINEARCH must be win32 or win64, not '$new_prefix_arch'" >&2; exit 2 ;;
+esac
 
 cleanup_prefix=""
 if [ -n "${KORVO_WINEPREFIX:-}" ]; then
