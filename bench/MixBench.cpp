@@ -5,9 +5,11 @@
 // is 10 ms of audio). After the run a table gives each step's time as a
 // multiple of the floor's.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -205,6 +207,9 @@ void RegisterAll() {
 // table (the median when repetitions were asked for).
 class CRatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that a saved report stays plain text.
+    CRatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -223,9 +228,14 @@ public:
         }
     }
 
-    void PrintRatios() const {
-        std::printf("\nStep time as a multiple of the SSE2 floor (same inputs, same binary):\n");
-        std::printf("%-8s %14s %14s\n", "inputs", "PcmMixer", "EmptyCallback");
+    // On the reporter's own stream, after its table.
+    void PrintRatios() {
+        std::ostream& out = GetOutputStream();
+        char line[160];
+        out << "\nStep time as a multiple of the SSE2 floor (same inputs, same binary):\n";
+        std::snprintf(line, sizeof(line), "%-8s %14s %14s\n", "inputs", "PcmMixer",
+                      "EmptyCallback");
+        out << line;
         for (int n : kInputCounts) {
             const std::string suffix = "/inputs:" + std::to_string(n);
             const double floor = Time("Floor/Sse2" + suffix);
@@ -234,16 +244,20 @@ public:
             if (floor <= 0) {
                 continue;
             }
-            std::printf("%-8d %14.2f %14.2f\n", n, mixer > 0 ? mixer / floor : 0.0,
-                        empty > 0 ? empty / floor : 0.0);
+            std::snprintf(line, sizeof(line), "%-8d %14.2f %14.2f\n", n,
+                          mixer > 0 ? mixer / floor : 0.0, empty > 0 ? empty / floor : 0.0);
+            out << line;
         }
         const double floor9 = Time("Floor/Sse2/inputs:9");
         const double mixer9 = Time("MixStep/PcmMixer/inputs:9");
         if (floor9 > 0 && mixer9 > 0) {
             const double ratio = mixer9 / floor9;
-            std::printf("target: 9 inputs with CPcmMixer within 1.50 x the floor: %.2f x, %s\n",
-                        ratio, ratio <= 1.5 ? "met" : "missed");
+            std::snprintf(line, sizeof(line),
+                          "target: 9 inputs with CPcmMixer within 1.50 x the floor: %.2f x, %s\n",
+                          ratio, ratio <= 1.5 ? "met" : "missed");
+            out << line;
         }
+        out.flush();
     }
 
 private:
