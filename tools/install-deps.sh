@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the two builds and their tests need on a Debian machine:
-# cmake, g++, GoogleTest sources, clang with libFuzzer's runtime (the fuzz
+# cmake, g++, GoogleTest sources, Google Benchmark (bench/), clang with libFuzzer's runtime (the fuzz
 # targets), the mingw-w64 i686 and x86_64 cross
 # compilers, 32-bit and 64-bit Wine, each with GStreamer's good plugins of its
 # own architecture (Wine's WAVE Parser needs them).
@@ -8,7 +8,7 @@
 # --native installs only what the native build needs (the main job).
 set -euo pipefail
 
-native_pkgs=(cmake g++ make googletest binutils file clang libclang-rt-14-dev)
+native_pkgs=(cmake g++ make googletest libbenchmark-dev binutils file clang libclang-rt-14-dev)
 cross_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 gstreamer1.0-plugins-good:i386
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 gstreamer1.0-plugins-good:amd64)
 
