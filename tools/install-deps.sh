@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the two builds and their tests need on a Debian machine:
-# cmake, g++, GoogleTest sources, Google Benchmark (bench/), clang with libFuzzer's runtime (the fuzz
-# targets), the mingw-w64 i686 and x86_64 cross
+# cmake, g++, GoogleTest sources, Google Benchmark (bench/), clang with
+# libFuzzer's runtime (the fuzz targets), the mingw-w64 i686 and x86_64 cross
 # compilers, 32-bit and 64-bit Wine, each with GStreamer's good plugins of its
 # own architecture (Wine's WAVE Parser needs them).
 # Does nothing for packages that are already there. Needs root for apt-get.
