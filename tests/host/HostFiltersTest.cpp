@@ -94,19 +94,38 @@ TEST_F(HostFilters, SourcesDeliverWholeBuffersThenTheRemainderThenEndOfStream) {
         {"empty", MakePcmFormat(8000, 1, 16), 20, 0, 160},
     };
     for (const Case& c : cases) {
-        for (bool bSilence : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (bSilence ? ", silence" : ", WAV file"));
+        // Streaming on the source's own thread, or caller-driven: one
+        // DeliverNext per buffer on this thread, with the same stream.
+        for (int iMode = 0; iMode < 4; ++iMode) {
+            const bool bSilence = (iMode & 1) != 0;
+            const bool bCallerDriven = (iMode & 2) != 0;
+            SCOPED_TRACE(std::string(c.name) + (bSilence ? ", silence" : ", WAV file") +
+                         (bCallerDriven ? ", caller-driven" : ", own thread"));
             const std::vector<uint8_t> data = Ramp(c.frames * c.format.nBlockAlign);
             ComPtr<IBaseFilter> pSource =
                 bSilence ? MakeSilence(c.format, c.frames, c.ms)
                          : MakeWavSource(WriteWav("in.wav", c.format, data), c.ms);
             ASSERT_TRUE(pSource);
+            CPcmSourceFilter* const pPcm = static_cast<CPcmSourceFilter*>(pSource.Get());
             ComPtr<CTestSinkFilter> pSink = CTestSinkFilter::Create();
             ComPtr<CTestGraph> pGraph = CTestGraph::Create();
             ASSERT_EQ(pGraph->AddFilter(pSource.Get(), L"source"), S_OK);
             ASSERT_EQ(pGraph->AddFilter(pSink.Get(), L"sink"), S_OK);
             ASSERT_EQ(pGraph->ConnectFilters(pSource.Get(), pSink.Get()), S_OK);
+            pPcm->SetCallerDriven(bCallerDriven);
+            EXPECT_EQ(pPcm->DeliverNext(), bCallerDriven ? VFW_E_WRONG_STATE : E_UNEXPECTED);
             ASSERT_EQ(pGraph->Run(), S_OK);
+            if (bCallerDriven) {
+                // S_OK per whole buffer; S_FALSE with (or after) the last one,
+                // and again on every later call.
+                const uint64_t cWhole = c.frames / c.framesPerBuffer;
+                for (uint64_t i = 0; i < cWhole; ++i) {
+                    ASSERT_EQ(pPcm->DeliverNext(), S_OK) << "buffer " << i;
+                }
+                EXPECT_EQ(pPcm->DeliverNext(), S_FALSE);
+                EXPECT_EQ(pSink->EndOfStreamCount(), 1);
+                EXPECT_EQ(pPcm->DeliverNext(), S_FALSE);
+            }
             ASSERT_TRUE(pSink->WaitForEndOfStream(kWait));
             ASSERT_EQ(pGraph->Stop(), S_OK);
 
