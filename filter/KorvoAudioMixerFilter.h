@@ -132,9 +132,11 @@ public:
 private:
     // The mixing pass proper, under m_csMix; both buffers are valid.
     void MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE* pbIn, BYTE* pbOut);
-    // Returns when pPin has a pending buffer, has seen end-of-stream, or the
-    // filter is stopping; polls every millisecond.
-    void WaitForMixBuffer(CMixerFilterMixingInputPin* pPin);
+    // Hands pPin's oldest pending buffer to pCallback; while there is none,
+    // polls every millisecond until one comes, pPin sees end-of-stream or the
+    // filter is stopping (then a buffer queued meanwhile is still taken).
+    void MixFromInput(CMixerFilterMixingInputPin* pPin, IMixBufferCallback* pCallback,
+                      LONG iMixInput, BYTE* pbOut, LONG cbOut);
     // Creates mixing inputs until position 2 + k exists; under
     // m_csPinCreation. FALSE when one cannot be created.
     bool CreateMixPinsUpTo(int k);

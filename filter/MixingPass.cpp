@@ -80,8 +80,7 @@ void CKorvoAudioMixerFilter::MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE
             pPin->DiscardOldestBuffer();
             continue;
         }
-        WaitForMixBuffer(pPin);
-        pPin->MixOldestBuffer(pCallback, k, pbOut, m_mtInput.pbFormat, cbOut);
+        MixFromInput(pPin, pCallback, k, pbOut, cbOut);
     }
 
     REFERENCE_TIME tStart = 0;
@@ -101,11 +100,16 @@ void CKorvoAudioMixerFilter::MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE
     }
 }
 
-void CKorvoAudioMixerFilter::WaitForMixBuffer(CMixerFilterMixingInputPin* pPin) {
-    // The emptiness test holds the pin's m_csQueue for the test alone, never
-    // across the sleep, so that the pin's thread can append meanwhile.
-    while (!pPin->HasPendingBuffer()) {
+void CKorvoAudioMixerFilter::MixFromInput(CMixerFilterMixingInputPin* pPin,
+                                          IMixBufferCallback* pCallback, LONG iMixInput,
+                                          BYTE* pbOut, LONG cbOut) {
+    // A pending buffer is taken in the m_csQueue hold that finds it; the pin's
+    // lock is never held across the sleep, so that its thread can append
+    // meanwhile.
+    while (!pPin->MixOldestBuffer(pCallback, iMixInput, pbOut, m_mtInput.pbFormat, cbOut)) {
         if (IsStoppedOrStopping() || pPin->IsEndOfStream()) {
+            // One last look: a buffer queued since the one before is mixed.
+            pPin->MixOldestBuffer(pCallback, iMixInput, pbOut, m_mtInput.pbFormat, cbOut);
             return;
         }
         Sleep(1);

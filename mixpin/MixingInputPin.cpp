@@ -82,7 +82,9 @@ HRESULT CMixerFilterMixingInputPin::Inactive() {
 STDMETHODIMP CMixerFilterMixingInputPin::Receive(IMediaSample* pSample) {
     CAutoLock lockReceive(&m_csPinReceive);
     for (;;) {
-        WaitForRoom();
+        if (!m_bRoomKnown) {
+            WaitForRoom();
+        }
         if (m_pMixerFilter->IsStoppedOrStopping() || m_bEndOfStream) {
             return CBaseInputPin::Receive(pSample);
         }
@@ -107,6 +109,7 @@ STDMETHODIMP CMixerFilterMixingInputPin::Receive(IMediaSample* pSample) {
         // Room was seen, but the wait may have ended for another reason (a
         // flush that is over by now): a full ring is never overwritten.
         if (m_PendingBuffers.IsFull()) {
+            m_bRoomKnown = false;
             continue;
         }
         return QueueSample(pbData, lActual);
@@ -146,6 +149,7 @@ HRESULT CMixerFilterMixingInputPin::QueueSample(const BYTE* pbData, LONG lActual
     m_PendingBuffers.PushBack(pbSlot);
     m_iRingSlot = m_iRingSlot == 0 ? 1 : 0;
     ++m_cQueued;
+    m_bRoomKnown = !m_PendingBuffers.IsFull();
     return S_OK;
 }
 

@@ -100,7 +100,8 @@ private:
     // pin sees end-of-stream or starts flushing.
     void WaitForRoom();
     // Copies lActual bytes at pbData (cut to the slot size) into the free
-    // slot, the rest of the slot zeroed, queues it and advances m_iRingSlot;
+    // slot, the rest of the slot zeroed, queues it, advances m_iRingSlot and
+    // updates m_bRoomKnown (so also under m_csPinReceive);
     // the first sample sizes the ring (E_OUTOFMEMORY, nothing changed, if it
     // cannot be allocated). Under m_csQueue, with room.
     HRESULT QueueSample(const BYTE* pbData, LONG lActual);
@@ -108,6 +109,10 @@ private:
     CKorvoAudioMixerFilter* const m_pMixerFilter;  // the owner, not AddRef'd
     // Held for the whole of Receive and EndOfStream.
     CCritSec m_csPinReceive;
+    // TRUE when the last append left a slot free, so that the next Receive
+    // need not look: only Receive appends and the pass only removes. Under
+    // m_csPinReceive.
+    bool m_bRoomKnown = false;
     // Set once by EndOfStream, never cleared; read without a lock.
     std::atomic<BOOL> m_bEndOfStream{FALSE};
     // Slots waiting for the mixing pass, oldest first; under m_csQueue.
