@@ -74,6 +74,21 @@ void ExpectSweepDone(int cFaults) {
     RecordInjectedFaults(cFaults);
 }
 
+// Sweeps attempt(k), which answers whether its fault was injected. Everything
+// the attempt makes lives in its own scope, so it is gone when the count is
+// compared.
+template <typename Attempt>
+void SweepLeavingNothing(Attempt attempt) {
+    const int cFaults = SweepAllocationFailures([&](int k) {
+        SCOPED_TRACE(k);
+        const CBaseline before;
+        const bool bInjected = attempt(k);
+        ExpectBackTo(before);
+        return bInjected;
+    });
+    ExpectSweepDone(cFaults);
+}
+
 // Allocates nothing: usable while a fault is armed.
 bool HasName(IPin* pPin, LPCWSTR pName) {
     PIN_INFO info = {};
@@ -137,29 +152,23 @@ void ExpectOneSampleThrough(CMixerBench& bench) {
 }
 
 TEST(FilterFaults, CreationAnswersOutOfMemoryAndLeavesNothing) {
-    const int cFaults = SweepAllocationFailures([&](int k) {
-        SCOPED_TRACE(k);
-        const CBaseline before;
+    SweepLeavingNothing([&](int k) {
         bool bInjected = false;
-        {  // everything of the attempt goes before the count is compared
-            HRESULT hr = S_OK;
-            CArmedFault fault(k);
-            CUnknown* const pObject = CKorvoAudioMixerFilter::CreateInstance(NULL, &hr);
-            bInjected = fault.Disarm();
-            if (pObject) {
-                EXPECT_EQ(S_OK, hr);
-                pObject->NonDelegatingAddRef();
-                EXPECT_EQ(11, static_cast<CKorvoAudioMixerFilter*>(pObject)->GetPinCount());
-                pObject->NonDelegatingRelease();
-            } else {
-                EXPECT_TRUE(bInjected);
-                EXPECT_EQ(E_OUTOFMEMORY, hr);
-            }
+        HRESULT hr = S_OK;
+        CArmedFault fault(k);
+        CUnknown* const pObject = CKorvoAudioMixerFilter::CreateInstance(NULL, &hr);
+        bInjected = fault.Disarm();
+        if (pObject) {
+            EXPECT_EQ(S_OK, hr);
+            pObject->NonDelegatingAddRef();
+            EXPECT_EQ(11, static_cast<CKorvoAudioMixerFilter*>(pObject)->GetPinCount());
+            pObject->NonDelegatingRelease();
+        } else {
+            EXPECT_TRUE(bInjected);
+            EXPECT_EQ(E_OUTOFMEMORY, hr);
         }
-        ExpectBackTo(before);
         return bInjected;
     });
-    ExpectSweepDone(cFaults);
 }
 
 TEST(FilterFaults, PinsCreatedOnDemandFailCleanlyAndAreCreatedByTheNextRequest) {
@@ -218,34 +227,28 @@ TEST(FilterFaults, PinsCreatedOnDemandFailCleanlyAndAreCreatedByTheNextRequest) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const int cFaults = SweepAllocationFailures([&](int k) {
-            SCOPED_TRACE(k);
-            const CBaseline before;
+        SweepLeavingNothing([&](int k) {
             bool bInjected = false;
-            {  // everything of the attempt goes before the count is compared
-                CMixerBench bench;
-                if (!bench.Mixer()) {
-                    ADD_FAILURE() << "no filter";
-                    return false;
-                }
-                bool bSucceeded = false;
-                {
-                    // The checks inside the request allocate only when they fail.
-                    CArmedFault fault(k);
-                    bSucceeded = c.request(bench);
-                    bInjected = fault.Disarm();
-                }
-                EXPECT_TRUE(bSucceeded || bInjected);
-                if (!bSucceeded) {
-                    EXPECT_TRUE(c.request(bench)) << "the next request must succeed";
-                }
-                ExpectElevenNamedPins(bench);
-                EXPECT_TRUE(bench.Close());
+            CMixerBench bench;
+            if (!bench.Mixer()) {
+                ADD_FAILURE() << "no filter";
+                return false;
             }
-            ExpectBackTo(before);
+            bool bSucceeded = false;
+            {
+                // The checks inside the request allocate only when they fail.
+                CArmedFault fault(k);
+                bSucceeded = c.request(bench);
+                bInjected = fault.Disarm();
+            }
+            EXPECT_TRUE(bSucceeded || bInjected);
+            if (!bSucceeded) {
+                EXPECT_TRUE(c.request(bench)) << "the next request must succeed";
+            }
+            ExpectElevenNamedPins(bench);
+            EXPECT_TRUE(bench.Close());
             return bInjected;
         });
-        ExpectSweepDone(cFaults);
     }
 }
 
@@ -263,129 +266,111 @@ TEST(FilterFaults, ConnectionFailuresLeaveThePinsUnconnectedAndTheNextAttemptWor
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const int cFaults = SweepAllocationFailures([&](int k) {
-            SCOPED_TRACE(k);
-            const CBaseline before;
+        SweepLeavingNothing([&](int k) {
             bool bInjected = false;
-            {  // everything of the attempt goes before the count is compared
-                CMixerBench bench;
-                ExpectElevenNamedPins(bench);
-                if (c.step != Step::Main) {
-                    EXPECT_EQ(S_OK, bench.ConnectMain());
-                }
-                if (c.step == Step::Mix) {
-                    EXPECT_EQ(S_OK, bench.ConnectOutput());
-                }
-                auto attempt = [&] {
-                    switch (c.step) {
-                        case Step::Main:
-                            return bench.ConnectMain();
-                        case Step::Output:
-                            return bench.ConnectOutput();
-                        case Step::Mix:
-                            break;
-                    }
-                    return bench.ConnectMix(0, 0, bench.PcmType());
-                };
-                CArmedFault fault(k);
-                const HRESULT hr = attempt();
-                bInjected = fault.Disarm();
-
-                const int n = c.step == Step::Main ? 0 : c.step == Step::Output ? 1 : 2;
-                CFakePeerPin& peer = c.step == Step::Main     ? bench.MainPeer()
-                                     : c.step == Step::Output ? bench.OutputPeer()
-                                                              : bench.MixPeer(0);
-                CBasePin* const pPin = bench.Mixer()->GetPin(n);
-                if (FAILED(hr)) {
-                    EXPECT_TRUE(bInjected);
-                    EXPECT_EQ(E_OUTOFMEMORY, hr);
-                    EXPECT_FALSE(pPin->IsConnected());
-                    EXPECT_EQ(0, peer.RefCount()) << "the refused peer is still referenced";
-                    if (c.step == Step::Output) {
-                        EXPECT_EQ(nullptr, bench.OutputPeer().ConnectedPin());
-                    }
-                    EXPECT_EQ(0, bench.Mixer()->ConnectedMixPinCount());
-                    EXPECT_EQ(S_OK, attempt()) << "the next attempt must connect";
-                } else {
-                    EXPECT_EQ(S_OK, hr);
-                }
-                EXPECT_TRUE(pPin->IsConnected());
-                if (c.step == Step::Main) {
-                    EXPECT_EQ(S_OK, bench.ConnectOutput());
-                }
-                EXPECT_EQ(c.step == Step::Mix ? 1 : 0, bench.Mixer()->ConnectedMixPinCount());
-                ExpectOneSampleThrough(bench);
-                EXPECT_TRUE(bench.Close());
+            CMixerBench bench;
+            ExpectElevenNamedPins(bench);
+            if (c.step != Step::Main) {
+                EXPECT_EQ(S_OK, bench.ConnectMain());
             }
-            ExpectBackTo(before);
+            if (c.step == Step::Mix) {
+                EXPECT_EQ(S_OK, bench.ConnectOutput());
+            }
+            auto attempt = [&] {
+                switch (c.step) {
+                    case Step::Main:
+                        return bench.ConnectMain();
+                    case Step::Output:
+                        return bench.ConnectOutput();
+                    case Step::Mix:
+                        break;
+                }
+                return bench.ConnectMix(0, 0, bench.PcmType());
+            };
+            CArmedFault fault(k);
+            const HRESULT hr = attempt();
+            bInjected = fault.Disarm();
+
+            const int n = c.step == Step::Main ? 0 : c.step == Step::Output ? 1 : 2;
+            CFakePeerPin& peer = c.step == Step::Main     ? bench.MainPeer()
+                                 : c.step == Step::Output ? bench.OutputPeer()
+                                                          : bench.MixPeer(0);
+            CBasePin* const pPin = bench.Mixer()->GetPin(n);
+            if (FAILED(hr)) {
+                EXPECT_TRUE(bInjected);
+                EXPECT_EQ(E_OUTOFMEMORY, hr);
+                EXPECT_FALSE(pPin->IsConnected());
+                EXPECT_EQ(0, peer.RefCount()) << "the refused peer is still referenced";
+                if (c.step == Step::Output) {
+                    EXPECT_EQ(nullptr, bench.OutputPeer().ConnectedPin());
+                }
+                EXPECT_EQ(0, bench.Mixer()->ConnectedMixPinCount());
+                EXPECT_EQ(S_OK, attempt()) << "the next attempt must connect";
+            } else {
+                EXPECT_EQ(S_OK, hr);
+            }
+            EXPECT_TRUE(pPin->IsConnected());
+            if (c.step == Step::Main) {
+                EXPECT_EQ(S_OK, bench.ConnectOutput());
+            }
+            EXPECT_EQ(c.step == Step::Mix ? 1 : 0, bench.Mixer()->ConnectedMixPinCount());
+            ExpectOneSampleThrough(bench);
+            EXPECT_TRUE(bench.Close());
             return bInjected;
         });
-        ExpectSweepDone(cFaults);
     }
 }
 
 TEST(FilterFaults, PauseThatCannotCommitStaysStoppedAndTheNextPauseStreams) {
-    const int cFaults = SweepAllocationFailures([&](int k) {
-        SCOPED_TRACE(k);
-        const CBaseline before;
+    SweepLeavingNothing([&](int k) {
         bool bInjected = false;
-        {  // everything of the attempt goes before the count is compared
-            CMixerBench bench;
-            EXPECT_EQ(S_OK, bench.ConnectAll(1));
-            CArmedFault fault(k);
-            const HRESULT hr = bench.Filter()->Pause();
-            bInjected = fault.Disarm();
-            FILTER_STATE state = State_Running;
-            bench.Filter()->GetState(0, &state);
-            if (FAILED(hr)) {
-                EXPECT_TRUE(bInjected);
-                EXPECT_EQ(E_OUTOFMEMORY, hr);
-                EXPECT_EQ(State_Stopped, state);
-            } else {
-                EXPECT_EQ(S_OK, hr);
-                EXPECT_EQ(State_Paused, state);
-            }
-            ExpectOneSampleThrough(bench);
-            EXPECT_TRUE(bench.Close());
+        CMixerBench bench;
+        EXPECT_EQ(S_OK, bench.ConnectAll(1));
+        CArmedFault fault(k);
+        const HRESULT hr = bench.Filter()->Pause();
+        bInjected = fault.Disarm();
+        FILTER_STATE state = State_Running;
+        bench.Filter()->GetState(0, &state);
+        if (FAILED(hr)) {
+            EXPECT_TRUE(bInjected);
+            EXPECT_EQ(E_OUTOFMEMORY, hr);
+            EXPECT_EQ(State_Stopped, state);
+        } else {
+            EXPECT_EQ(S_OK, hr);
+            EXPECT_EQ(State_Paused, state);
         }
-        ExpectBackTo(before);
+        ExpectOneSampleThrough(bench);
+        EXPECT_TRUE(bench.Close());
         return bInjected;
     });
-    ExpectSweepDone(cFaults);
 }
 
 TEST(FilterFaults, RingThatCannotBeAllocatedQueuesNothingAndTheNextSampleSizesIt) {
-    const int cFaults = SweepAllocationFailures([&](int k) {
-        SCOPED_TRACE(k);
-        const CBaseline before;
+    SweepLeavingNothing([&](int k) {
         bool bInjected = false;
-        {  // everything of the attempt goes before the count is compared
-            CMixerBench bench;
-            EXPECT_EQ(S_OK, bench.ConnectAll(1));
-            EXPECT_EQ(S_OK, bench.Filter()->Pause());
-            CMixerFilterMixingInputPin* const pPin = bench.MixPin(0);
-            CFakeSample first(300, Tagged(7, 0, 300));
-            CArmedFault fault(k);
-            const HRESULT hr = bench.MemInput(2)->Receive(&first);
-            bInjected = fault.Disarm();
-            if (FAILED(hr)) {
-                EXPECT_TRUE(bInjected);
-                EXPECT_EQ(E_OUTOFMEMORY, hr);
-                EXPECT_EQ(0, pPin->PendingCount());
-                EXPECT_EQ(0, pPin->SlotSize());
-                EXPECT_EQ(S_OK, bench.MemInput(2)->Receive(&first));
-            } else {
-                EXPECT_EQ(S_OK, hr);
-            }
-            EXPECT_EQ(1, pPin->PendingCount());
-            EXPECT_EQ(300, pPin->SlotSize());
-            EXPECT_EQ(0, first.RefCount());
-            EXPECT_TRUE(bench.Close());
+        CMixerBench bench;
+        EXPECT_EQ(S_OK, bench.ConnectAll(1));
+        EXPECT_EQ(S_OK, bench.Filter()->Pause());
+        CMixerFilterMixingInputPin* const pPin = bench.MixPin(0);
+        CFakeSample first(300, Tagged(7, 0, 300));
+        CArmedFault fault(k);
+        const HRESULT hr = bench.MemInput(2)->Receive(&first);
+        bInjected = fault.Disarm();
+        if (FAILED(hr)) {
+            EXPECT_TRUE(bInjected);
+            EXPECT_EQ(E_OUTOFMEMORY, hr);
+            EXPECT_EQ(0, pPin->PendingCount());
+            EXPECT_EQ(0, pPin->SlotSize());
+            EXPECT_EQ(S_OK, bench.MemInput(2)->Receive(&first));
+        } else {
+            EXPECT_EQ(S_OK, hr);
         }
-        ExpectBackTo(before);
+        EXPECT_EQ(1, pPin->PendingCount());
+        EXPECT_EQ(300, pPin->SlotSize());
+        EXPECT_EQ(0, first.RefCount());
+        EXPECT_TRUE(bench.Close());
         return bInjected;
     });
-    ExpectSweepDone(cFaults);
 }
 
 // A sample that carries a media type (the one already agreed) makes both the
@@ -397,71 +382,65 @@ TEST(FilterFaults, SamplesCarryingAMediaTypeAreEitherRefusedOrPassedWhole) {
     } cases[] = {{"main input", 0}, {"mixing input", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const int cFaults = SweepAllocationFailures([&](int k) {
-            SCOPED_TRACE(k);
-            const CBaseline before;
+        SweepLeavingNothing([&](int k) {
             bool bInjected = false;
-            {  // everything of the attempt goes before the count is compared
-                CMixerBench bench;
-                EXPECT_EQ(S_OK, bench.ConnectAll(1));
-                CCountingMix mix;
-                EXPECT_EQ(S_OK, bench.Mixer()->SetMixCallback(&mix));
-                EXPECT_EQ(S_OK, bench.Filter()->Pause());
-                bench.OutputPeer().bKeepLast = true;
-                CFakeSample mixSample(kBytes, Tagged(7, 1, kBytes));
-                CFakeSample main(kBytes, Tagged(9, 0, kBytes));
-                CFakeSample& typed = c.n == 0 ? main : mixSample;
-                typed.mediaType = MakePcmType();
-                if (c.n == 0) {
-                    EXPECT_EQ(S_OK, bench.MemInput(2)->Receive(&mixSample));
-                }
+            CMixerBench bench;
+            EXPECT_EQ(S_OK, bench.ConnectAll(1));
+            CCountingMix mix;
+            EXPECT_EQ(S_OK, bench.Mixer()->SetMixCallback(&mix));
+            EXPECT_EQ(S_OK, bench.Filter()->Pause());
+            bench.OutputPeer().bKeepLast = true;
+            CFakeSample mixSample(kBytes, Tagged(7, 1, kBytes));
+            CFakeSample main(kBytes, Tagged(9, 0, kBytes));
+            CFakeSample& typed = c.n == 0 ? main : mixSample;
+            typed.mediaType = MakePcmType();
+            if (c.n == 0) {
+                EXPECT_EQ(S_OK, bench.MemInput(2)->Receive(&mixSample));
+            }
 
-                CArmedFault fault(k);
-                const HRESULT hr = bench.MemInput(c.n)->Receive(&typed);
-                bInjected = fault.Disarm();
+            CArmedFault fault(k);
+            const HRESULT hr = bench.MemInput(c.n)->Receive(&typed);
+            bInjected = fault.Disarm();
 
-                CMixerFilterMixingInputPin* const pMixPin = bench.MixPin(0);
-                if (c.n == 0) {
-                    if (hr == S_OK) {
-                        // Delivered: with its type, after one MixBuffer call.
-                        EXPECT_EQ(1, bench.OutputPeer().cReceived);
-                        EXPECT_EQ(1, mix.cCalls);
-                        EXPECT_EQ(0, pMixPin->PendingCount());
-                        AM_MEDIA_TYPE* pmt = NULL;
-                        IMediaSample* const pOut = bench.OutputPeer().LastSample();
-                        EXPECT_EQ(S_OK, pOut ? pOut->GetMediaType(&pmt) : E_POINTER)
-                            << "the type change was lost";
-                        if (pmt) {
-                            EXPECT_TRUE(IsEqualGUID(pmt->majortype, MEDIATYPE_Audio));
-                            DeleteMediaType(pmt);
-                        }
-                    } else {
-                        EXPECT_TRUE(bInjected);
-                        EXPECT_EQ(E_OUTOFMEMORY, hr);
-                        EXPECT_EQ(0, bench.OutputPeer().cReceived);
+            CMixerFilterMixingInputPin* const pMixPin = bench.MixPin(0);
+            if (c.n == 0) {
+                if (hr == S_OK) {
+                    // Delivered: with its type, after one MixBuffer call.
+                    EXPECT_EQ(1, bench.OutputPeer().cReceived);
+                    EXPECT_EQ(1, mix.cCalls);
+                    EXPECT_EQ(0, pMixPin->PendingCount());
+                    AM_MEDIA_TYPE* pmt = NULL;
+                    IMediaSample* const pOut = bench.OutputPeer().LastSample();
+                    EXPECT_EQ(S_OK, pOut ? pOut->GetMediaType(&pmt) : E_POINTER)
+                        << "the type change was lost";
+                    if (pmt) {
+                        EXPECT_TRUE(IsEqualGUID(pmt->majortype, MEDIATYPE_Audio));
+                        DeleteMediaType(pmt);
                     }
-                } else if (hr == S_OK) {
-                    EXPECT_EQ(1, pMixPin->PendingCount());
                 } else {
                     EXPECT_TRUE(bInjected);
                     EXPECT_EQ(E_OUTOFMEMORY, hr);
-                    EXPECT_EQ(0, pMixPin->PendingCount());
+                    EXPECT_EQ(0, bench.OutputPeer().cReceived);
                 }
-                EXPECT_FALSE(pMixPin->IsEndOfStream());
-                bench.OutputPeer().ReleaseLastSample();
-                bench.OutputPeer().bKeepLast = false;
-                // Whatever happened, the stream goes on.
-                EXPECT_EQ(S_OK, bench.Filter()->Stop());
-                EXPECT_EQ(S_OK, bench.Mixer()->SetMixCallback(NULL));
-                while (pMixPin->DiscardOldestBuffer()) {
-                }
-                ExpectOneSampleThrough(bench);
-                EXPECT_TRUE(bench.Close());
+            } else if (hr == S_OK) {
+                EXPECT_EQ(1, pMixPin->PendingCount());
+            } else {
+                EXPECT_TRUE(bInjected);
+                EXPECT_EQ(E_OUTOFMEMORY, hr);
+                EXPECT_EQ(0, pMixPin->PendingCount());
             }
-            ExpectBackTo(before);
+            EXPECT_FALSE(pMixPin->IsEndOfStream());
+            bench.OutputPeer().ReleaseLastSample();
+            bench.OutputPeer().bKeepLast = false;
+            // Whatever happened, the stream goes on.
+            EXPECT_EQ(S_OK, bench.Filter()->Stop());
+            EXPECT_EQ(S_OK, bench.Mixer()->SetMixCallback(NULL));
+            while (pMixPin->DiscardOldestBuffer()) {
+            }
+            ExpectOneSampleThrough(bench);
+            EXPECT_TRUE(bench.Close());
             return bInjected;
         });
-        ExpectSweepDone(cFaults);
     }
 }
 
