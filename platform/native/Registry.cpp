@@ -124,6 +124,28 @@ public:
         return ERROR_SUCCESS;
     }
 
+    // Under m_lock: Resolve, then ERROR_ACCESS_DENIED unless the handle grants
+    // every right in required.
+    LONG ResolveFor(HKEY hKey, REGSAM required, std::shared_ptr<CNode>* ppNode) {
+        REGSAM access = 0;
+        const LONG lResult = Resolve(hKey, ppNode, &access);
+        if (lResult != ERROR_SUCCESS) {
+            return lResult;
+        }
+        return (access & required) == required ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    }
+
+    // Under m_lock: Resolve, then the existing key at lpSubKey below it, or
+    // ERROR_FILE_NOT_FOUND.
+    LONG ResolvePath(HKEY hKey, LPCWSTR lpSubKey, std::shared_ptr<CNode>* ppNode) {
+        const LONG lResult = Resolve(hKey, ppNode, nullptr);
+        if (lResult != ERROR_SUCCESS) {
+            return lResult;
+        }
+        *ppNode = Find(*ppNode, SplitPath(lpSubKey));
+        return *ppNode ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    }
+
     // Under m_lock: the node at path below pNode, or NULL.
     static std::shared_ptr<CNode> Find(std::shared_ptr<CNode> pNode,
                                        const std::vector<std::wstring>& parts) {
@@ -325,13 +347,9 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY 
         CRegistry& registry = CRegistry::Instance();
         std::lock_guard<std::mutex> lock(registry.m_lock);
         std::shared_ptr<CNode> pNode;
-        const LONG lResult = registry.Resolve(hKey, &pNode, nullptr);
+        const LONG lResult = registry.ResolvePath(hKey, lpSubKey, &pNode);
         if (lResult != ERROR_SUCCESS) {
             return lResult;
-        }
-        pNode = CRegistry::Find(pNode, SplitPath(lpSubKey));
-        if (!pNode) {
-            return ERROR_FILE_NOT_FOUND;
         }
         const HKEY hNew = registry.NewHandle(pNode, Granted(samDesired));
         if (!hNew) {
@@ -383,13 +401,9 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const B
         CRegistry& registry = CRegistry::Instance();
         std::lock_guard<std::mutex> lock(registry.m_lock);
         std::shared_ptr<CNode> pNode;
-        REGSAM access = 0;
-        LONG lResult = registry.Resolve(hKey, &pNode, &access);
+        LONG lResult = registry.ResolveFor(hKey, KEY_SET_VALUE, &pNode);
         if (lResult != ERROR_SUCCESS) {
             return lResult;
-        }
-        if (!(access & KEY_SET_VALUE)) {
-            return ERROR_ACCESS_DENIED;
         }
         lResult = registry.InjectedWriteFailure();
         if (lResult != ERROR_SUCCESS) {
@@ -408,13 +422,9 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWOR
         CRegistry& registry = CRegistry::Instance();
         std::lock_guard<std::mutex> lock(registry.m_lock);
         std::shared_ptr<CNode> pNode;
-        REGSAM access = 0;
-        const LONG lResult = registry.Resolve(hKey, &pNode, &access);
+        const LONG lResult = registry.ResolveFor(hKey, KEY_QUERY_VALUE, &pNode);
         if (lResult != ERROR_SUCCESS) {
             return lResult;
-        }
-        if (!(access & KEY_QUERY_VALUE)) {
-            return ERROR_ACCESS_DENIED;
         }
         auto it = pNode->values.find(ValueKey(lpValueName));
         if (it == pNode->values.end()) {
@@ -450,13 +460,9 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
     CRegistry& registry = CRegistry::Instance();
     std::lock_guard<std::mutex> lock(registry.m_lock);
     std::shared_ptr<CNode> pNode;
-    REGSAM access = 0;
-    const LONG lResult = registry.Resolve(hKey, &pNode, &access);
+    const LONG lResult = registry.ResolveFor(hKey, KEY_ENUMERATE_SUB_KEYS, &pNode);
     if (lResult != ERROR_SUCCESS) {
         return lResult;
-    }
-    if (!(access & KEY_ENUMERATE_SUB_KEYS)) {
-        return ERROR_ACCESS_DENIED;
     }
     if (dwIndex >= pNode->subkeys.size()) {
         return ERROR_NO_MORE_ITEMS;
@@ -487,13 +493,9 @@ LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
         CRegistry& registry = CRegistry::Instance();
         std::lock_guard<std::mutex> lock(registry.m_lock);
         std::shared_ptr<CNode> pNode;
-        const LONG lResult = registry.Resolve(hKey, &pNode, nullptr);
+        const LONG lResult = registry.ResolvePath(hKey, lpSubKey, &pNode);
         if (lResult != ERROR_SUCCESS) {
             return lResult;
-        }
-        pNode = CRegistry::Find(pNode, SplitPath(lpSubKey));
-        if (!pNode) {
-            return ERROR_FILE_NOT_FOUND;
         }
         if (pNode->bPinned || !pNode->subkeys.empty() ||
             registry.m_undeletable.count(CRegistry::CanonicalPath(pNode.get()))) {
@@ -514,13 +516,9 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
         CRegistry& registry = CRegistry::Instance();
         std::lock_guard<std::mutex> lock(registry.m_lock);
         std::shared_ptr<CNode> pNode;
-        REGSAM access = 0;
-        const LONG lResult = registry.Resolve(hKey, &pNode, &access);
+        const LONG lResult = registry.ResolveFor(hKey, KEY_SET_VALUE, &pNode);
         if (lResult != ERROR_SUCCESS) {
             return lResult;
-        }
-        if (!(access & KEY_SET_VALUE)) {
-            return ERROR_ACCESS_DENIED;
         }
         return pNode->values.erase(ValueKey(lpValueName)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
