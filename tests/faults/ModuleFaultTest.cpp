@@ -15,38 +15,9 @@
 #include "platform/native/TestHooks.h"
 #include "platform/platform.h"
 #include "tests/module/LoadedModule.h"
+#include "tests/module/RegistryReading.h"
 
 namespace {
-
-const wchar_t kClsidKey[] = L"CLSID\\{16AE1840-C991-47D5-8B8E-C5F1C6444FCB}";
-const wchar_t kServerKey[] = L"CLSID\\{16AE1840-C991-47D5-8B8E-C5F1C6444FCB}\\InprocServer32";
-
-bool ReadString(LPCWSTR pszKey, LPCWSTR pszValue, std::wstring* pText) {
-    HKEY hkey = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, pszKey, 0, KEY_READ, &hkey) != ERROR_SUCCESS) {
-        return false;
-    }
-    WCHAR sz[300] = {};
-    DWORD dwType = 0;
-    DWORD cb = sizeof(sz) - sizeof(WCHAR);
-    const LONG lr =
-        RegQueryValueExW(hkey, pszValue, nullptr, &dwType, reinterpret_cast<BYTE*>(sz), &cb);
-    RegCloseKey(hkey);
-    if (lr != ERROR_SUCCESS || dwType != REG_SZ) {
-        return false;
-    }
-    pText->assign(sz);
-    return true;
-}
-
-bool KeyExists(LPCWSTR pszPath) {
-    HKEY hkey = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, pszPath, 0, KEY_READ, &hkey) != ERROR_SUCCESS) {
-        return false;
-    }
-    RegCloseKey(hkey);
-    return true;
-}
 
 // The three values and exactly one mapper record with both pins.
 void ExpectCompleteRegistration() {

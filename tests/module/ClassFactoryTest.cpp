@@ -13,36 +13,10 @@
 #include "dsbase/DllEntry.h"
 #include "dsbase/FilterRegistration.h"
 #include "dsbase/Unknown.h"
+#include "tests/module/CountingOuter.h"
 #include "tests/module/FakeClasses.h"
 
 namespace {
-
-void* const kPoison = reinterpret_cast<void*>(static_cast<ULONG_PTR>(0x5a5a5a5a));
-
-// An outer object for aggregation: counts the references the inner object
-// forwards to it and answers only IUnknown itself.
-class CCountingOuter : public IUnknown {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        *ppv = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown)) {
-            *ppv = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_cRef); }
-
-    LONG Refs() const { return m_cRef.load(); }
-
-private:
-    std::atomic<LONG> m_cRef{1};
-};
 
 IClassFactory* GetFactory(REFCLSID clsid) {
     IClassFactory* pFactory = nullptr;

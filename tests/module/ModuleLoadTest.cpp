@@ -3,41 +3,15 @@
 // answer that follows the module's live objects and server locks.
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include "korvo/korvo_mixer.h"
+#include "tests/module/CountingOuter.h"
 #include "tests/module/LoadedModule.h"
 
 namespace {
 
-void* const kPoison = reinterpret_cast<void*>(static_cast<ULONG_PTR>(0x5a5a5a5a));
-
 // {4D9B6E0A-8F21-4C3B-9E5D-7A1C2B3D4E5F}: no class or interface of the module.
 const GUID kForeignGuid = {
     0x4d9b6e0a, 0x8f21, 0x4c3b, {0x9e, 0x5d, 0x7a, 0x1c, 0x2b, 0x3d, 0x4e, 0x5f}};
-
-// An outer object for aggregation, counting the references forwarded to it.
-class CCountingOuter : public IUnknown {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        *ppv = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown)) {
-            *ppv = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_cRef); }
-    LONG Refs() const { return m_cRef.load(); }
-
-private:
-    std::atomic<LONG> m_cRef{1};
-};
 
 class LoadedModule : public ::testing::Test {
 protected:

@@ -8,12 +8,9 @@
 #include "korvo/korvo_mixer.h"
 #include "platform/platform.h"
 #include "tests/module/LoadedModule.h"
+#include "tests/module/RegistryReading.h"
 
 namespace {
-
-const wchar_t kClsidKey[] = L"CLSID\\{16AE1840-C991-47D5-8B8E-C5F1C6444FCB}";
-const wchar_t kServerKey[] = L"CLSID\\{16AE1840-C991-47D5-8B8E-C5F1C6444FCB}\\InprocServer32";
-const wchar_t kFilterName[] = L"Korvo Audio Mixer Filter Ex";
 
 // regsvr32's exit code, or -1 when it could not be run or did not end in time.
 int RunRegsvr32(const wchar_t* pszOptions) {
@@ -39,40 +36,6 @@ int RunRegsvr32(const wchar_t* pszOptions) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return static_cast<int>(dwExit);
-}
-
-bool KeyExists(LPCWSTR pszPath) {
-    HKEY hkey = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, pszPath, 0, KEY_READ, &hkey) != ERROR_SUCCESS) {
-        return false;
-    }
-    RegCloseKey(hkey);
-    return true;
-}
-
-bool ReadString(LPCWSTR pszKey, LPCWSTR pszValue, std::wstring* pText) {
-    HKEY hkey = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, pszKey, 0, KEY_READ, &hkey) != ERROR_SUCCESS) {
-        return false;
-    }
-    DWORD dwType = 0;
-    DWORD cb = 0;
-    LONG lr = RegQueryValueExW(hkey, pszValue, nullptr, &dwType, nullptr, &cb);
-    std::vector<BYTE> data(cb + sizeof(WCHAR));
-    if (lr == ERROR_SUCCESS) {
-        lr = RegQueryValueExW(hkey, pszValue, nullptr, &dwType, data.data(), &cb);
-    }
-    RegCloseKey(hkey);
-    if (lr != ERROR_SUCCESS || dwType != REG_SZ) {
-        return false;
-    }
-    const auto* psz = reinterpret_cast<const WCHAR*>(data.data());
-    size_t cch = cb / sizeof(WCHAR);
-    while (cch > 0 && psz[cch - 1] == L'\0') {
-        --cch;
-    }
-    pText->assign(psz, cch);
-    return true;
 }
 
 struct ListedFilter {
