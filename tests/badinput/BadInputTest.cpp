@@ -13,6 +13,7 @@
 
 #include "FakeSample.h"
 #include "MixerBench.h"
+#include "UncountedMixCallback.h"
 #include "testkit/MediaTypes.h"
 
 namespace {
@@ -33,16 +34,8 @@ public:
 };
 
 // A host callback that only counts.
-class CCountingMix : public IMixBufferCallback {
+class CCountingMix : public CUncountedMixCallback {
 public:
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
-        if (ppv) {
-            *ppv = NULL;
-        }
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 1; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP MixBuffer(BYTE*, LONG cbMixData, LONG, BYTE*, BYTE*, LONG) override {
         ++cCalls;
         cbLast = cbMixData;

@@ -16,6 +16,7 @@
 #include "FakeSample.h"
 #include "FaultInjection.h"
 #include "MixerBench.h"
+#include "UncountedMixCallback.h"
 #include "dsbase/Unknown.h"
 #include "testkit/MediaTypes.h"
 
@@ -26,16 +27,8 @@ constexpr LONG kBytes = CMixerBench::kBufferBytes;
 // A host callback that allocates nothing: it counts its calls and remembers
 // the first two bytes of the last buffer (the tag MixBytes-style data
 // carries).
-class CCountingMix : public IMixBufferCallback {
+class CCountingMix : public CUncountedMixCallback {
 public:
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
-        if (ppv) {
-            *ppv = NULL;
-        }
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 1; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP MixBuffer(BYTE* pbMixData, LONG cbMixData, LONG, BYTE*, BYTE*, LONG) override {
         ++cCalls;
         cbLast = cbMixData;

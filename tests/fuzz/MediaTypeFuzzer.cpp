@@ -13,6 +13,7 @@
 #include "FakeSample.h"
 #include "FuzzInput.h"
 #include "MixerBench.h"
+#include "UncountedMixCallback.h"
 #include "dsbase/MediaType.h"
 #include "testkit/CountingUnknown.h"
 
@@ -98,16 +99,8 @@ void MakeType(CFuzzInput& in, CCountingUnknown& unknown, CMediaType* pmt) {
 
 // A host callback that reads everything it is entitled to: the whole mixing
 // buffer, the whole output buffer, and a WAVEFORMATEX through pbWaveFormat.
-class CReadingMix : public IMixBufferCallback {
+class CReadingMix : public CUncountedMixCallback {
 public:
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
-        if (ppv) {
-            *ppv = NULL;
-        }
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 1; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP MixBuffer(BYTE* pbMixData, LONG cbMixData, LONG, BYTE* pbOutput,
                            BYTE* pbWaveFormat, LONG cbOutput) override {
         FUZZ_CHECK(cbMixData >= 0 && cbOutput >= 0);

@@ -19,6 +19,7 @@
 #include "FakeSample.h"
 #include "FuzzInput.h"
 #include "MixerBench.h"
+#include "UncountedMixCallback.h"
 #include "testkit/MediaTypes.h"
 
 namespace {
@@ -39,16 +40,8 @@ struct CCall {
 };
 
 // Records every call (the fuzzer may allocate) and reads the wave format.
-class CModelMix : public IMixBufferCallback {
+class CModelMix : public CUncountedMixCallback {
 public:
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
-        if (ppv) {
-            *ppv = NULL;
-        }
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 1; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP MixBuffer(BYTE* pbMixData, LONG cbMixData, LONG iMixInput, BYTE* pbOutput,
                            BYTE* pbWaveFormat, LONG cbOutput) override {
         FUZZ_CHECK(cbMixData >= 0);
