@@ -307,12 +307,15 @@ private:
     }
 };
 
-// The store's containers allocate; like the Win32 functions they stand for,
-// the API answers ERROR_OUTOFMEMORY rather than throw.
+// Runs call(registry) under the store's lock. The store's containers
+// allocate; like the Win32 functions they stand for, the API answers
+// ERROR_OUTOFMEMORY rather than throw.
 template <class Call>
-LONG Guarded(Call call) {
+LONG Locked(Call call) {
     try {
-        return call();
+        CRegistry& registry = CRegistry::Instance();
+        std::lock_guard<std::mutex> lock(registry.m_lock);
+        return call(registry);
     } catch (const std::bad_alloc&) {
         return ERROR_OUTOFMEMORY;
     }
@@ -327,25 +330,21 @@ LONG RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult) {
 
 LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
                      const SECURITY_ATTRIBUTES*, PHKEY phkResult, LPDWORD lpdwDisposition) {
-    return Guarded([&]() -> LONG {
-        if (!phkResult) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        *phkResult = nullptr;
-        CRegistry& registry = CRegistry::Instance();
-        std::lock_guard<std::mutex> lock(registry.m_lock);
+    if (!phkResult) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    *phkResult = nullptr;
+    return Locked([&](CRegistry& registry) -> LONG {
         return registry.Create(hKey, lpSubKey, Granted(samDesired), phkResult, lpdwDisposition);
     });
 }
 
 LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
-    return Guarded([&]() -> LONG {
-        if (!phkResult) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        *phkResult = nullptr;
-        CRegistry& registry = CRegistry::Instance();
-        std::lock_guard<std::mutex> lock(registry.m_lock);
+    if (!phkResult) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    *phkResult = nullptr;
+    return Locked([&](CRegistry& registry) -> LONG {
         std::shared_ptr<CNode> pNode;
         const LONG lResult = registry.ResolvePath(hKey, lpSubKey, &pNode);
         if (lResult != ERROR_SUCCESS) {
@@ -361,12 +360,10 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY 
 }
 
 LONG RegSetValueW(HKEY hKey, LPCWSTR lpSubKey, DWORD dwType, LPCWSTR lpData, DWORD) {
-    return Guarded([&]() -> LONG {
-        if (dwType != REG_SZ || !lpData) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        CRegistry& registry = CRegistry::Instance();
-        std::lock_guard<std::mutex> lock(registry.m_lock);
+    if (dwType != REG_SZ || !lpData) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return Locked([&](CRegistry& registry) -> LONG {
         std::shared_ptr<CNode> pParent;
         REGSAM access = 0;
         LONG lResult = registry.Resolve(hKey, &pParent, &access);
@@ -394,12 +391,10 @@ LONG RegSetValueW(HKEY hKey, LPCWSTR lpSubKey, DWORD dwType, LPCWSTR lpData, DWO
 
 LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
                     DWORD cbData) {
-    return Guarded([&]() -> LONG {
-        if (!lpData && cbData != 0) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        CRegistry& registry = CRegistry::Instance();
-        std::lock_guard<std::mutex> lock(registry.m_lock);
+    if (!lpData && cbData != 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return Locked([&](CRegistry& registry) -> LONG {
         std::shared_ptr<CNode> pNode;
         LONG lResult = registry.ResolveFor(hKey, KEY_SET_VALUE, &pNode);
         if (lResult != ERROR_SUCCESS) {
@@ -415,12 +410,10 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const B
 
 LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                       LPBYTE lpData, LPDWORD lpcbData) {
-    return Guarded([&]() -> LONG {
-        if (lpReserved || (lpData && !lpcbData)) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        CRegistry& registry = CRegistry::Instance();
-        std::lock_guard<std::mutex> lock(registry.m_lock);
+    if (lpReserved || (lpData && !lpcbData)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return Locked([&](CRegistry& registry) -> LONG {
         std::shared_ptr<CNode> pNode;
         const LONG lResult = registry.ResolveFor(hKey, KEY_QUERY_VALUE, &pNode);
         if (lResult != ERROR_SUCCESS) {
@@ -457,41 +450,39 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
     if (!lpName || !lpcchName || lpReserved) {
         return ERROR_INVALID_PARAMETER;
     }
-    CRegistry& registry = CRegistry::Instance();
-    std::lock_guard<std::mutex> lock(registry.m_lock);
-    std::shared_ptr<CNode> pNode;
-    const LONG lResult = registry.ResolveFor(hKey, KEY_ENUMERATE_SUB_KEYS, &pNode);
-    if (lResult != ERROR_SUCCESS) {
-        return lResult;
-    }
-    if (dwIndex >= pNode->subkeys.size()) {
-        return ERROR_NO_MORE_ITEMS;
-    }
-    auto it = pNode->subkeys.begin();
-    std::advance(it, dwIndex);
-    const std::wstring& name = it->second->name;
-    if (*lpcchName <= name.size()) {
-        return ERROR_MORE_DATA;
-    }
-    std::wmemcpy(lpName, name.c_str(), name.size() + 1);
-    *lpcchName = static_cast<DWORD>(name.size());
-    if (lpClass && lpcchClass && *lpcchClass > 0) {
-        lpClass[0] = 0;
-        *lpcchClass = 0;
-    }
-    if (lpftLastWriteTime) {
-        *lpftLastWriteTime = FILETIME{0, 0};
-    }
-    return ERROR_SUCCESS;
+    return Locked([&](CRegistry& registry) -> LONG {
+        std::shared_ptr<CNode> pNode;
+        const LONG lResult = registry.ResolveFor(hKey, KEY_ENUMERATE_SUB_KEYS, &pNode);
+        if (lResult != ERROR_SUCCESS) {
+            return lResult;
+        }
+        if (dwIndex >= pNode->subkeys.size()) {
+            return ERROR_NO_MORE_ITEMS;
+        }
+        auto it = pNode->subkeys.begin();
+        std::advance(it, dwIndex);
+        const std::wstring& name = it->second->name;
+        if (*lpcchName <= name.size()) {
+            return ERROR_MORE_DATA;
+        }
+        std::wmemcpy(lpName, name.c_str(), name.size() + 1);
+        *lpcchName = static_cast<DWORD>(name.size());
+        if (lpClass && lpcchClass && *lpcchClass > 0) {
+            lpClass[0] = 0;
+            *lpcchClass = 0;
+        }
+        if (lpftLastWriteTime) {
+            *lpftLastWriteTime = FILETIME{0, 0};
+        }
+        return ERROR_SUCCESS;
+    });
 }
 
 LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
-    return Guarded([&]() -> LONG {
-        if (!lpSubKey) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        CRegistry& registry = CRegistry::Instance();
-        std::lock_guard<std::mutex> lock(registry.m_lock);
+    if (!lpSubKey) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return Locked([&](CRegistry& registry) -> LONG {
         std::shared_ptr<CNode> pNode;
         const LONG lResult = registry.ResolvePath(hKey, lpSubKey, &pNode);
         if (lResult != ERROR_SUCCESS) {
@@ -512,9 +503,7 @@ LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
 }
 
 LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-    return Guarded([&]() -> LONG {
-        CRegistry& registry = CRegistry::Instance();
-        std::lock_guard<std::mutex> lock(registry.m_lock);
+    return Locked([&](CRegistry& registry) -> LONG {
         std::shared_ptr<CNode> pNode;
         const LONG lResult = registry.ResolveFor(hKey, KEY_SET_VALUE, &pNode);
         if (lResult != ERROR_SUCCESS) {
