@@ -4,18 +4,15 @@
 // CoFreeUnusedLibraries once they say they may be.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <string>
 
 #include "platform/native/TestHooks.h"
 #include "platform/platform.h"
+#include "tests/platform/LoadedServer.h"
 #include "tests/platform/TestServer.h"
 
 namespace {
-
-const char kServerPath[] = KORVO_TEST_SERVER_PATH;
 
 // {8E2D6A41-0C5B-4B7E-93F1-5A6C7D8E9F01}
 const CLSID kBuiltinClass = {
@@ -68,15 +65,6 @@ HRESULT CreateFake(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
 
 int KindOf(IUnknown* pUnk) {
     return static_cast<CFakeObject*>(pUnk)->m_kind;
-}
-
-bool IsLoaded(const char* path) {
-    void* hLib = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-    if (!hLib) {
-        return false;
-    }
-    dlclose(hLib);
-    return true;
 }
 
 class NativeClassTableTest : public ::testing::Test {

@@ -2,28 +2,16 @@
 // address, by name and by loading them.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/platform/LoadedServer.h"
 
 namespace {
-
-const char kServerPath[] = KORVO_TEST_SERVER_PATH;
 
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool IsLoaded(const char* path) {
-    void* hLib = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-    if (!hLib) {
-        return false;
-    }
-    dlclose(hLib);
-    return true;
 }
 
 TEST(NativeModule, PlatformLibraryIsFoundByAddressAndByName) {
