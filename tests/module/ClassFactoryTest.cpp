@@ -190,22 +190,15 @@ TEST_F(ModuleMachinery, AggregatedObjectDelegatesToItsOuterObject) {
     IClassFactory* pFactory = GetFactory(CLSID_FakeObject);
     ASSERT_NE(nullptr, pFactory);
     IUnknown* pInner = nullptr;
-    ASSERT_EQ(S_OK,
-              pFactory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&pInner)));
+    ASSERT_NO_FATAL_FAILURE(CreateAggregated(pFactory, outer, &pInner));
     pFactory->Release();
-    ASSERT_NE(nullptr, pInner);
-    EXPECT_NE(static_cast<IUnknown*>(&outer), pInner);
 
     // The inner unknown answers the object's interfaces; their IUnknown
     // methods are the outer object's.
     IFakeThing* pThing = nullptr;
     ASSERT_EQ(S_OK, pInner->QueryInterface(IID_IFakeThing, reinterpret_cast<void**>(&pThing)));
     EXPECT_EQ(42, pThing->Answer());
-    EXPECT_EQ(2, outer.Refs());
-    IUnknown* pIdentity = nullptr;
-    ASSERT_EQ(S_OK, pThing->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)));
-    EXPECT_EQ(static_cast<IUnknown*>(&outer), pIdentity);
-    pIdentity->Release();
+    ASSERT_NO_FATAL_FAILURE(ExpectOuterIdentity(pThing, outer));
     pThing->Release();
     EXPECT_EQ(1, outer.Refs());
     EXPECT_EQ(1, CFakeObject::s_cLive.load());

@@ -3,6 +3,8 @@
 // answers only IUnknown itself. Lives on the stack; Release never deletes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 
 #include "platform/platform.h"
@@ -33,3 +35,24 @@ public:
 private:
     std::atomic<LONG> m_cRef{1};
 };
+
+// Creates an object of pFactory's class aggregated by outer; *ppInner is its
+// inner unknown (one reference), which is not the outer object. Fatal
+// failures: wrap the call in ASSERT_NO_FATAL_FAILURE.
+inline void CreateAggregated(IClassFactory* pFactory, CCountingOuter& outer, IUnknown** ppInner) {
+    ASSERT_EQ(S_OK,
+              pFactory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(ppInner)));
+    ASSERT_NE(nullptr, *ppInner);
+    EXPECT_NE(static_cast<IUnknown*>(&outer), *ppInner);
+}
+
+// pInterface, one interface of the inner object and the only reference taken
+// on it, delegates: its AddRef went to outer, and its IUnknown is outer.
+// Fatal failures: wrap the call in ASSERT_NO_FATAL_FAILURE.
+inline void ExpectOuterIdentity(IUnknown* pInterface, CCountingOuter& outer) {
+    EXPECT_EQ(2, outer.Refs());
+    IUnknown* pIdentity = nullptr;
+    ASSERT_EQ(S_OK, pInterface->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)));
+    EXPECT_EQ(static_cast<IUnknown*>(&outer), pIdentity);
+    pIdentity->Release();
+}

@@ -130,20 +130,13 @@ TEST_F(LoadedModule, CreateInstanceAggregatedAnswersOnlyIUnknown) {
     EXPECT_EQ(nullptr, pv);
 
     IUnknown* pInner = nullptr;
-    ASSERT_EQ(S_OK,
-              pFactory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&pInner)));
+    ASSERT_NO_FATAL_FAILURE(CreateAggregated(pFactory, outer, &pInner));
     pFactory->Release();
-    ASSERT_NE(nullptr, pInner);
-    EXPECT_NE(static_cast<IUnknown*>(&outer), pInner);
 
     // The inner object's interfaces have the outer object's identity.
     IUnknown* pOwn = nullptr;
     ASSERT_EQ(S_OK, pInner->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pOwn)));
-    EXPECT_EQ(2, outer.Refs());
-    IUnknown* pIdentity = nullptr;
-    ASSERT_EQ(S_OK, pOwn->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)));
-    EXPECT_EQ(static_cast<IUnknown*>(&outer), pIdentity);
-    pIdentity->Release();
+    ASSERT_NO_FATAL_FAILURE(ExpectOuterIdentity(pOwn, outer));
     pOwn->Release();
     EXPECT_EQ(1, outer.Refs());
 
