@@ -48,11 +48,11 @@ CSampleDesc MixSample(int input, int seq, LONG cb) {
 }
 
 std::vector<CSampleDesc> MixSamples(int input, int firstSeq, int count, LONG cb) {
-    std::vector<CSampleDesc> specs;
+    std::vector<CSampleDesc> descs;
     for (int seq = firstSeq; seq < firstSeq + count; ++seq) {
-        specs.push_back(MixSample(input, seq, cb));
+        descs.push_back(MixSample(input, seq, cb));
     }
-    return specs;
+    return descs;
 }
 
 IPin* MixerPin(CKorvoAudioMixerFilter* pMixer, int n) {

@@ -29,11 +29,11 @@ TEST(MixerStreaming, ThreeMixingSourcesSumExactlyIntoTheMainStreamsTiming) {
     ASSERT_EQ(S_OK, g.ConnectMainPath(mainSamples));
     g.MainSource()->SetEndOfStream(true);
     for (int k = 0; k < 3; ++k) {
-        std::vector<CSampleDesc> specs;
+        std::vector<CSampleDesc> descs;
         for (int seq = 0; seq < kBuffers; ++seq) {
-            specs.push_back(CSampleDesc::Bytes(PcmBytes(k, seq, kSamples)));
+            descs.push_back(CSampleDesc::Bytes(PcmBytes(k, seq, kSamples)));
         }
-        ASSERT_EQ(S_OK, g.ConnectMixSource(k, MakePcmType(), specs));
+        ASSERT_EQ(S_OK, g.ConnectMixSource(k, MakePcmType(), descs));
         g.MixSource(k)->SetEndOfStream(true);
     }
     CSummingCallback sum;

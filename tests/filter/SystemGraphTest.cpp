@@ -90,12 +90,12 @@ protected:
         }
         m_main->SetSamples(main);
         for (size_t k = 0; k < m_mixSources.size(); ++k) {
-            std::vector<CSampleDesc> specs;
+            std::vector<CSampleDesc> descs;
             for (int seq = first; seq < first + count; ++seq) {
-                specs.push_back(
+                descs.push_back(
                     CSampleDesc::Bytes(PcmBytes(static_cast<int>(k), seq, kSamplesPerBuffer)));
             }
-            m_mixSources[k]->SetSamples(specs);
+            m_mixSources[k]->SetSamples(descs);
         }
     }
     HRESULT StopWithin() {
