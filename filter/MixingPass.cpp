@@ -54,13 +54,17 @@ void CKorvoAudioMixerFilter::MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE
     const LONG cbOut = AtLeastZero(pOut->GetSize());
     const LONG cbCopy = Smaller(Smaller(AtLeastZero(pIn->GetActualDataLength()), cbOut),
                                 AtLeastZero(pIn->GetSize()));
-    std::memset(pbOut, 0, static_cast<size_t>(cbOut));
 
     // The path is chosen here; only MixBuffer itself, on this thread, can
     // change the registration before the pass ends (m_csMix is re-entrant).
+    // The callbacks add into a zeroed output; the copy path writes each byte
+    // once, the input's data and zeros after it.
     const bool bCallbackPath = m_pMixCallback != NULL;
-    if (!bCallbackPath) {
+    if (bCallbackPath) {
+        std::memset(pbOut, 0, static_cast<size_t>(cbOut));
+    } else {
         std::memcpy(pbOut, pbIn, static_cast<size_t>(cbCopy));
+        std::memset(pbOut + cbCopy, 0, static_cast<size_t>(cbOut - cbCopy));
     }
     // Only counted (connected) inputs are visited, in position order, so that
     // an unconnected input in front of a connected one is never waited for.

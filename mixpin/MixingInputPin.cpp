@@ -144,8 +144,9 @@ HRESULT CMixerFilterMixingInputPin::QueueSample(const BYTE* pbData, LONG lActual
     }
     BYTE* const pbSlot = m_pRing.get() + static_cast<size_t>(m_iRingSlot) * m_cbSlot;
     const LONG cbCopy = lActual < m_cbSlot ? lActual : m_cbSlot;
-    std::memset(pbSlot, 0, static_cast<size_t>(m_cbSlot));
+    // Each byte of the slot is written once: the data, then zeros after it.
     std::memcpy(pbSlot, pbData, static_cast<size_t>(cbCopy));
+    std::memset(pbSlot + cbCopy, 0, static_cast<size_t>(m_cbSlot - cbCopy));
     m_PendingBuffers.PushBack(pbSlot);
     m_iRingSlot = m_iRingSlot == 0 ? 1 : 0;
     ++m_cQueued;
