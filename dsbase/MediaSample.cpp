@@ -17,6 +17,15 @@ constexpr bool Covers(DWORD cb, size_t offset, size_t size) {
 #define KORVO_COVERS(cb, field) \
     Covers(cb, offsetof(AM_SAMPLE2_PROPERTIES, field), sizeof(AM_SAMPLE2_PROPERTIES::field))
 
+// S_OK when the flag is set, S_FALSE when not: the answer of the Is* getters.
+HRESULT FlagAnswer(DWORD dwFlags, DWORD dwFlag) {
+    return (dwFlags & dwFlag) ? S_OK : S_FALSE;
+}
+
+void SetFlag(DWORD* pdwFlags, DWORD dwFlag, BOOL bSet) {
+    *pdwFlags = bSet ? (*pdwFlags | dwFlag) : (*pdwFlags & ~dwFlag);
+}
+
 }  // namespace
 
 CMediaSample::CMediaSample(LPCWSTR pName, CBaseAllocator* pAllocator, HRESULT* /*phr*/,
@@ -146,28 +155,20 @@ STDMETHODIMP CMediaSample::SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* p
 }
 
 STDMETHODIMP CMediaSample::IsSyncPoint() {
-    return (m_dwFlags & AM_SAMPLE_SPLICEPOINT) ? S_OK : S_FALSE;
+    return FlagAnswer(m_dwFlags, AM_SAMPLE_SPLICEPOINT);
 }
 
 STDMETHODIMP CMediaSample::SetSyncPoint(BOOL bIsSyncPoint) {
-    if (bIsSyncPoint) {
-        m_dwFlags |= AM_SAMPLE_SPLICEPOINT;
-    } else {
-        m_dwFlags &= ~static_cast<DWORD>(AM_SAMPLE_SPLICEPOINT);
-    }
+    SetFlag(&m_dwFlags, AM_SAMPLE_SPLICEPOINT, bIsSyncPoint);
     return S_OK;
 }
 
 STDMETHODIMP CMediaSample::IsPreroll() {
-    return (m_dwFlags & AM_SAMPLE_PREROLL) ? S_OK : S_FALSE;
+    return FlagAnswer(m_dwFlags, AM_SAMPLE_PREROLL);
 }
 
 STDMETHODIMP CMediaSample::SetPreroll(BOOL bIsPreroll) {
-    if (bIsPreroll) {
-        m_dwFlags |= AM_SAMPLE_PREROLL;
-    } else {
-        m_dwFlags &= ~static_cast<DWORD>(AM_SAMPLE_PREROLL);
-    }
+    SetFlag(&m_dwFlags, AM_SAMPLE_PREROLL, bIsPreroll);
     return S_OK;
 }
 
@@ -216,15 +217,11 @@ STDMETHODIMP CMediaSample::SetMediaType(AM_MEDIA_TYPE* pMediaType) {
 }
 
 STDMETHODIMP CMediaSample::IsDiscontinuity() {
-    return (m_dwFlags & AM_SAMPLE_DATADISCONTINUITY) ? S_OK : S_FALSE;
+    return FlagAnswer(m_dwFlags, AM_SAMPLE_DATADISCONTINUITY);
 }
 
 STDMETHODIMP CMediaSample::SetDiscontinuity(BOOL bDiscontinuity) {
-    if (bDiscontinuity) {
-        m_dwFlags |= AM_SAMPLE_DATADISCONTINUITY;
-    } else {
-        m_dwFlags &= ~static_cast<DWORD>(AM_SAMPLE_DATADISCONTINUITY);
-    }
+    SetFlag(&m_dwFlags, AM_SAMPLE_DATADISCONTINUITY, bDiscontinuity);
     return S_OK;
 }
 
