@@ -45,7 +45,9 @@ WAVEFORMATEX BenchFormat(uint16_t wBitsPerSample) {
     return wfx;
 }
 
-enum class Callback { kPcmMixer, kEmpty };
+// CPcmMixer with its fastest kernel, CPcmMixer kept to SSE2, or a callback
+// that does nothing.
+enum class Callback { kPcmMixer, kPcmMixerSse2, kEmpty };
 
 // One 10 ms step through the filter: a Receive on every mixing input, then
 // the main input's, whose pass calls the callback once per input. Bytes: the
@@ -56,7 +58,7 @@ void BM_MixStep(benchmark::State& state, Callback callback, int cInputs) {
     CPcmMixer* pMixer = nullptr;
     WAVEFORMATEX wfx = BenchFormat(16);
     CEmptyMixCallback empty;
-    if (SUCCEEDED(hr) && callback == Callback::kPcmMixer) {
+    if (SUCCEEDED(hr) && callback != Callback::kEmpty) {
         hr = CPcmMixer::Create(&wfx, &pMixer);
     }
     if (FAILED(hr)) {
@@ -64,6 +66,8 @@ void BM_MixStep(benchmark::State& state, Callback callback, int cInputs) {
         return;
     }
     bench.Control()->SetMixCallback(pMixer ? static_cast<IMixBufferCallback*>(pMixer) : &empty);
+    korvo::pcm::LimitKernelSet(callback == Callback::kPcmMixerSse2 ? korvo::pcm::KernelSet::kSse2
+                                                                   : korvo::pcm::KernelSet::kAvx2);
     for (auto _ : state) {
         if (bench.Step() != S_OK) {
             state.SkipWithError("a step failed");
@@ -73,6 +77,7 @@ void BM_MixStep(benchmark::State& state, Callback callback, int cInputs) {
     if (bench.Sink()->Received() != static_cast<uint64_t>(state.iterations())) {
         state.SkipWithError("an output went missing");
     }
+    korvo::pcm::LimitKernelSet(korvo::pcm::KernelSet::kAvx2);
     ReportRates(state, static_cast<double>(cInputs) * kBufferBytes);
     bench.Control()->SetMixCallback(nullptr);
     bench.Stop();
@@ -128,10 +133,31 @@ void BM_MixingInputReceive(benchmark::State& state) {
     bench.Stop();
 }
 
-enum class Kernel { kScalar, kVector };
+// The scalar reference, the fastest path, or the 16-bit SSE2 or AVX2 path.
+enum class Kernel { kScalar, kFastest, kSse2, kAvx2 };
+
+size_t RunKernel(Kernel kernel, int cbSample, const uint8_t* pIn, uint8_t* pOut, size_t cSamples) {
+    namespace pcm = korvo::pcm;
+    switch (kernel) {
+        case Kernel::kScalar:
+            return pcm::MixSamplesScalar(cbSample, pIn, pOut, cSamples, pcm::kUnityGain);
+        case Kernel::kSse2:
+            return pcm::MixSamples16Sse2(pIn, pOut, cSamples, pcm::kUnityGain);
+        case Kernel::kAvx2:
+            return pcm::MixSamples16Avx2(pIn, pOut, cSamples, pcm::kUnityGain);
+        case Kernel::kFastest:
+            break;
+    }
+    return pcm::MixSamples(cbSample, pIn, pOut, cSamples, pcm::kUnityGain);
+}
 
 // The kernel that adds one 10 ms buffer of one input at unity gain.
 void BM_PcmKernel(benchmark::State& state, Kernel kernel, int cbSample) {
+    if ((kernel == Kernel::kSse2 && !korvo::pcm::HaveSse2()) ||
+        (kernel == Kernel::kAvx2 && !korvo::pcm::HaveAvx2())) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
     const size_t cSamples = 960;  // stereo at 48 kHz
     std::vector<uint8_t> in(cSamples * static_cast<size_t>(cbSample));
     std::vector<uint8_t> out(in.size());
@@ -141,12 +167,7 @@ void BM_PcmKernel(benchmark::State& state, Kernel kernel, int cbSample) {
         b = static_cast<uint8_t>(x >> 26);  // quiet: no clipping on a few adds
     }
     for (auto _ : state) {
-        const size_t cClipped = kernel == Kernel::kScalar
-                                    ? korvo::pcm::MixSamplesScalar(cbSample, in.data(), out.data(),
-                                                                   cSamples, korvo::pcm::kUnityGain)
-                                    : korvo::pcm::MixSamples(cbSample, in.data(), out.data(),
-                                                             cSamples, korvo::pcm::kUnityGain);
-        benchmark::DoNotOptimize(cClipped);
+        benchmark::DoNotOptimize(RunKernel(kernel, cbSample, in.data(), out.data(), cSamples));
         benchmark::ClobberMemory();
         // Keep the sum from running into the rails, where clipping would
         // change the work.
@@ -186,6 +207,8 @@ void RegisterAll() {
         const std::string suffix = "/inputs:" + std::to_string(n);
         benchmark::RegisterBenchmark(("MixStep/PcmMixer" + suffix).c_str(), BM_MixStep,
                                      Callback::kPcmMixer, n);
+        benchmark::RegisterBenchmark(("MixStep/PcmMixerSse2" + suffix).c_str(), BM_MixStep,
+                                     Callback::kPcmMixerSse2, n);
         benchmark::RegisterBenchmark(("MixStep/EmptyCallback" + suffix).c_str(), BM_MixStep,
                                      Callback::kEmpty, n);
         benchmark::RegisterBenchmark(("Floor/Sse2" + suffix).c_str(), BM_Floor, Floor::kSse2, n);
@@ -196,8 +219,14 @@ void RegisterAll() {
         const std::string suffix = "/bits:" + std::to_string(8 * cbSample);
         benchmark::RegisterBenchmark(("PcmKernel/Scalar" + suffix).c_str(), BM_PcmKernel,
                                      Kernel::kScalar, cbSample);
+        if (cbSample == 2) {
+            benchmark::RegisterBenchmark(("PcmKernel/Sse2" + suffix).c_str(), BM_PcmKernel,
+                                         Kernel::kSse2, cbSample);
+            benchmark::RegisterBenchmark(("PcmKernel/Avx2" + suffix).c_str(), BM_PcmKernel,
+                                         Kernel::kAvx2, cbSample);
+        }
         benchmark::RegisterBenchmark(("PcmKernel/Fastest" + suffix).c_str(), BM_PcmKernel,
-                                     Kernel::kVector, cbSample);
+                                     Kernel::kFastest, cbSample);
         benchmark::RegisterBenchmark(("PcmMixer/MixBuffer" + suffix).c_str(), BM_PcmMixerBuffer,
                                      8 * cbSample);
     }
@@ -233,19 +262,21 @@ public:
         std::ostream& out = GetOutputStream();
         char line[160];
         out << "\nStep time as a multiple of the SSE2 floor (same inputs, same binary):\n";
-        std::snprintf(line, sizeof(line), "%-8s %14s %14s\n", "inputs", "PcmMixer",
-                      "EmptyCallback");
+        std::snprintf(line, sizeof(line), "%-8s %14s %14s %14s\n", "inputs", "PcmMixer",
+                      "PcmMixerSse2", "EmptyCallback");
         out << line;
         for (int n : kInputCounts) {
             const std::string suffix = "/inputs:" + std::to_string(n);
             const double floor = Time("Floor/Sse2" + suffix);
             const double mixer = Time("MixStep/PcmMixer" + suffix);
+            const double mixerSse2 = Time("MixStep/PcmMixerSse2" + suffix);
             const double empty = Time("MixStep/EmptyCallback" + suffix);
             if (floor <= 0) {
                 continue;
             }
-            std::snprintf(line, sizeof(line), "%-8d %14.2f %14.2f\n", n,
-                          mixer > 0 ? mixer / floor : 0.0, empty > 0 ? empty / floor : 0.0);
+            std::snprintf(line, sizeof(line), "%-8d %14.2f %14.2f %14.2f\n", n,
+                          mixer > 0 ? mixer / floor : 0.0, mixerSse2 > 0 ? mixerSse2 / floor : 0.0,
+                          empty > 0 ? empty / floor : 0.0);
             out << line;
         }
         const double floor9 = Time("Floor/Sse2/inputs:9");

@@ -26,6 +26,25 @@ void SetFlag(DWORD* pdwFlags, DWORD dwFlag, BOOL bSet) {
     *pdwFlags = bSet ? (*pdwFlags | dwFlag) : (*pdwFlags & ~dwFlag);
 }
 
+// Reads *pValue from offset in pb when the field lies wholly within cb bytes.
+template <typename T>
+void TakeField(const BYTE* pb, DWORD cb, size_t offset, T* pValue) {
+    if (Covers(cb, offset, sizeof(T))) {
+        std::memcpy(pValue, pb + offset, sizeof(T));
+    }
+}
+
+// Writes the bytes of value that fall within the first cb bytes of pb, at
+// offset: the caller's block is a prefix of AM_SAMPLE2_PROPERTIES.
+template <typename T>
+void PutField(BYTE* pb, DWORD cb, size_t offset, const T& value) {
+    if (offset + sizeof(T) <= cb) {
+        std::memcpy(pb + offset, &value, sizeof(T));
+    } else if (offset < cb) {
+        std::memcpy(pb + offset, &value, cb - offset);
+    }
+}
+
 }  // namespace
 
 CMediaSample::CMediaSample(LPCWSTR pName, CBaseAllocator* pAllocator, HRESULT* /*phr*/,
@@ -82,8 +101,9 @@ STDMETHODIMP CMediaSample::QueryInterface(REFIID riid, void** ppv) {
         return E_POINTER;
     }
     *ppv = NULL;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaSample) ||
-        IsEqualIID(riid, IID_IMediaSample2)) {
+    // IMediaSample2 first: every input pin asks for it on every Receive.
+    if (IsEqualIID(riid, IID_IMediaSample2) || IsEqualIID(riid, IID_IMediaSample) ||
+        IsEqualIID(riid, IID_IUnknown)) {
         *ppv = static_cast<IMediaSample2*>(this);
         AddRef();
         return S_OK;
@@ -253,6 +273,24 @@ STDMETHODIMP CMediaSample::SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd
 
 // IMediaSample2
 
+// Each field goes straight to the caller's block, cut off where cb ends.
+// Assembling a local copy first made every Receive read back 8-byte words
+// just written as 4-byte halves, which the processor cannot forward from its
+// store buffer.
+inline void CMediaSample::PutProperties(BYTE* pb, DWORD cb) const {
+    std::memset(pb, 0, cb);  // the padding too
+    PutField(pb, cb, offsetof(AM_SAMPLE2_PROPERTIES, cbData), cb);
+    PutField(pb, cb, offsetof(AM_SAMPLE2_PROPERTIES, dwTypeSpecificFlags), m_dwTypeSpecificFlags);
+    PutField(pb, cb, offsetof(AM_SAMPLE2_PROPERTIES, dwSampleFlags), m_dwFlags);
+    PutField(pb, cb, offsetof(AM_SAMPLE2_PROPERTIES, lActual), m_lActual);
+    PutField(pb, cb, offsetof(AM_SAMPLE2_PROPERTIES, tStart), m_Start);
+    PutField(pb, cb, offsetof(AM_SAMPLE2_PROPERTIES, tStop), m_End);
+    PutField(pb, cb, offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId), m_dwStreamId);
+    PutField(pb, cb, offsetof(AM_SAMPLE2_PROPERTIES, pMediaType), m_pMediaType);
+    PutField(pb, cb, offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer), m_pBuffer);
+    PutField(pb, cb, offsetof(AM_SAMPLE2_PROPERTIES, cbBuffer), m_cbBuffer);
+}
+
 STDMETHODIMP CMediaSample::GetProperties(DWORD cbProperties, BYTE* pbProperties) {
     if (cbProperties == 0) {
         return S_OK;
@@ -260,20 +298,14 @@ STDMETHODIMP CMediaSample::GetProperties(DWORD cbProperties, BYTE* pbProperties)
     if (!pbProperties) {
         return E_POINTER;
     }
-    AM_SAMPLE2_PROPERTIES props = {};
-    const DWORD cb =
-        std::min<DWORD>(cbProperties, static_cast<DWORD>(sizeof(AM_SAMPLE2_PROPERTIES)));
-    props.cbData = cb;
-    props.dwTypeSpecificFlags = m_dwTypeSpecificFlags;
-    props.dwSampleFlags = m_dwFlags;
-    props.lActual = m_lActual;
-    props.tStart = m_Start;
-    props.tStop = m_End;
-    props.dwStreamId = m_dwStreamId;
-    props.pMediaType = m_pMediaType;
-    props.pbBuffer = m_pBuffer;
-    props.cbBuffer = m_cbBuffer;
-    std::memcpy(pbProperties, &props, cb);
+    // The whole block is the usual request; with its size known every field
+    // copy is a plain store.
+    constexpr DWORD cbAll = sizeof(AM_SAMPLE2_PROPERTIES);
+    if (cbProperties >= cbAll) {
+        PutProperties(pbProperties, cbAll);
+    } else {
+        PutProperties(pbProperties, cbProperties);
+    }
     return S_OK;
 }
 
@@ -284,10 +316,23 @@ STDMETHODIMP CMediaSample::SetProperties(DWORD cbProperties, const BYTE* pbPrope
     if (!pbProperties) {
         return E_POINTER;
     }
-    AM_SAMPLE2_PROPERTIES props = {};
+    // Read field by field, in the widths a caller writes them in: one copy
+    // of the block would read back 8-byte words just written as 4-byte
+    // halves, as with GetProperties. Only fields wholly within cb count.
     const DWORD cb =
         std::min<DWORD>(cbProperties, static_cast<DWORD>(sizeof(AM_SAMPLE2_PROPERTIES)));
-    std::memcpy(&props, pbProperties, cb);
+    AM_SAMPLE2_PROPERTIES props = {};
+    TakeField(pbProperties, cb, offsetof(AM_SAMPLE2_PROPERTIES, dwTypeSpecificFlags),
+              &props.dwTypeSpecificFlags);
+    TakeField(pbProperties, cb, offsetof(AM_SAMPLE2_PROPERTIES, dwSampleFlags),
+              &props.dwSampleFlags);
+    TakeField(pbProperties, cb, offsetof(AM_SAMPLE2_PROPERTIES, lActual), &props.lActual);
+    TakeField(pbProperties, cb, offsetof(AM_SAMPLE2_PROPERTIES, tStart), &props.tStart);
+    TakeField(pbProperties, cb, offsetof(AM_SAMPLE2_PROPERTIES, tStop), &props.tStop);
+    TakeField(pbProperties, cb, offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId), &props.dwStreamId);
+    TakeField(pbProperties, cb, offsetof(AM_SAMPLE2_PROPERTIES, pMediaType), &props.pMediaType);
+    TakeField(pbProperties, cb, offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer), &props.pbBuffer);
+    TakeField(pbProperties, cb, offsetof(AM_SAMPLE2_PROPERTIES, cbBuffer), &props.cbBuffer);
 
     // Validate everything before changing anything.
     if (KORVO_COVERS(cb, pbBuffer) && props.pbBuffer != m_pBuffer) {

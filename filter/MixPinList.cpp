@@ -25,6 +25,11 @@ CMixerFilterMixingInputPin* CMixPinList::At(int k) const {
     if (k < 0 || k >= Count()) {
         return NULL;
     }
+    // The pass asks for every entry of every step; the usual ones need no
+    // search for their chunk.
+    if (k < kFirstChunk) {
+        return m_apChunks[0].load(std::memory_order_acquire)[k].load(std::memory_order_acquire);
+    }
     int iChunk = 0;
     int iEntry = 0;
     Locate(k, &iChunk, &iEntry);

@@ -1,5 +1,6 @@
 #include "host/PcmKernels.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -126,6 +127,15 @@ bool DetectSse2() {
 // Decided once at load time, so that the streaming path never runs cpuid or
 // a guarded static initialisation.
 const bool g_bSse2 = DetectSse2();
+const bool g_bAvx2 = g_bSse2 && HaveAvx2();
+
+KernelSet BestKernelSet() {
+    return g_bAvx2 ? KernelSet::kAvx2 : (g_bSse2 ? KernelSet::kSse2 : KernelSet::kScalar);
+}
+
+// What MixSamples uses: the best set, unless a benchmark limited it.
+std::atomic<KernelSet> g_kernelSet{BestKernelSet()};
+static_assert(std::atomic<KernelSet>::is_always_lock_free, "the kernel choice needs a lock");
 
 }  // namespace
 
@@ -206,9 +216,23 @@ bool HaveSse2() {
     return g_bSse2;
 }
 
+KernelSet LimitKernelSet(KernelSet limit) {
+    const KernelSet best = BestKernelSet();
+    const KernelSet set = limit < best ? limit : best;
+    g_kernelSet.store(set, std::memory_order_relaxed);
+    return set;
+}
+
 size_t MixSamples(int cbSample, const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int32_t gain) {
-    if (cbSample == 2 && g_bSse2) {
-        return MixSamples16Sse2(pIn, pOut, cSamples, gain);
+    if (cbSample == 2) {
+        switch (g_kernelSet.load(std::memory_order_relaxed)) {
+            case KernelSet::kAvx2:
+                return MixSamples16Avx2(pIn, pOut, cSamples, gain);
+            case KernelSet::kSse2:
+                return MixSamples16Sse2(pIn, pOut, cSamples, gain);
+            case KernelSet::kScalar:
+                break;
+        }
     }
     return MixSamplesScalar(cbSample, pIn, pOut, cSamples, gain);
 }

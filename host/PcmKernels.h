@@ -1,6 +1,6 @@
 // Integer PCM mixing kernels for the host mixing callback: a plain scalar
-// reference for every sample width and an SSE2 path for 16-bit samples that
-// gives the same bytes and the same clipped count.
+// reference for every sample width, and SSE2 and AVX2 paths for 16-bit
+// samples that give the same bytes and the same clipped count.
 //
 // The arithmetic, per sample, for every width W (8, 16, 24 or 32 bits):
 //   x = the input sample, y = the output sample, both as signed W-bit values
@@ -72,6 +72,23 @@ bool HaveSse2();
 // when HaveSse2() is true. Safe on a stack aligned to 4 bytes only, as threads
 // of 32-bit Windows programs may have.
 size_t MixSamples16Sse2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int32_t gain);
+
+// True when the processor runs AVX2 code and the system keeps its 32-byte
+// registers (tested at run time; false off x86).
+bool HaveAvx2();
+
+// The 16-bit path in AVX2, bit for bit MixSamplesScalar(2, ...). Call it only
+// when HaveAvx2() is true. Safe on a stack aligned to 4 bytes only.
+size_t MixSamples16Avx2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int32_t gain);
+
+// The vector paths MixSamples may choose from, in order of speed.
+enum class KernelSet { kScalar, kSse2, kAvx2 };
+
+// Keeps MixSamples to paths no faster than limit (and ones this processor
+// has), so that a benchmark can time the paths one against another inside a
+// whole mix; answers the set now in use. Any thread; takes effect on the
+// next call. Every set gives the same bytes.
+KernelSet LimitKernelSet(KernelSet limit);
 
 // MixSamplesScalar, with the fastest path this processor has.
 size_t MixSamples(int cbSample, const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int32_t gain);

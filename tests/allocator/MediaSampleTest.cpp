@@ -276,12 +276,19 @@ TEST_F(MediaSample, GetPropertiesFillsOnlyTheSizeAskedFor) {
                            offsetof(AM_SAMPLE2_PROPERTIES, tStart) + 3,
                            offsetof(AM_SAMPLE2_PROPERTIES, pMediaType),
                            sizeof(AM_SAMPLE2_PROPERTIES)};
+    std::vector<BYTE> whole(sizeof(AM_SAMPLE2_PROPERTIES));
+    ASSERT_EQ(S_OK, m_sample->GetProperties(static_cast<DWORD>(whole.size()), whole.data()));
     for (DWORD cb : sizes) {
         SCOPED_TRACE(::testing::Message() << "cb " << cb);
         std::vector<BYTE> buffer(sizeof(AM_SAMPLE2_PROPERTIES) + 8, 0xEE);
         ASSERT_EQ(S_OK, m_sample->GetProperties(cb, buffer.data()));
         for (size_t i = cb; i < buffer.size(); ++i) {
             ASSERT_EQ(0xEE, buffer[i]) << "byte " << i << " past the asked size was written";
+        }
+        // A shorter block is the whole one cut off, a field cut in two
+        // included; only cbData tells the sizes apart.
+        for (size_t i = sizeof(DWORD); i < cb; ++i) {
+            ASSERT_EQ(whole[i], buffer[i]) << "byte " << i;
         }
         if (cb >= sizeof(DWORD)) {
             DWORD cbData = 0;

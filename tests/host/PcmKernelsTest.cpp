@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -149,60 +150,105 @@ TEST(PcmKernels, Sse2PathIsPresentOnX86) {
 #endif
 }
 
-TEST(PcmKernels, Sse2MatchesScalarBitForBitForEveryGain) {
-    if (!pcm::HaveSse2()) {
-        GTEST_SKIP() << "no SSE2 on this processor";
+// The vector paths, each checked against the scalar reference.
+struct VectorKernel {
+    const char* name;
+    bool (*available)();
+    size_t (*mix)(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int32_t gain);
+};
+
+const VectorKernel kVectorKernels[] = {
+    {"SSE2", pcm::HaveSse2, pcm::MixSamples16Sse2},
+    {"AVX2", pcm::HaveAvx2, pcm::MixSamples16Avx2},
+};
+
+TEST(PcmKernels, VectorPathsMatchScalarBitForBitForEveryGain) {
+    for (const VectorKernel& kernel : kVectorKernels) {
+        SCOPED_TRACE(kernel.name);
+        if (!kernel.available()) {
+            std::printf("%s: not on this processor, skipped\n", kernel.name);
+            continue;
+        }
+        std::mt19937 rng(20240611);
+        // Two AVX2 pairs, an AVX2 vector's worth in 16-byte vectors and a
+        // tail of 3; one byte past an aligned start, so that no load or store
+        // is aligned.
+        constexpr size_t kSamples = 64 + 16 + 3;
+        std::vector<uint8_t> in = korvo_test::RandomBytes(rng, kSamples * 2 + 1);
+        std::vector<uint8_t> out = korvo_test::RandomBytes(rng, kSamples * 2 + 1);
+        // The extremes and their neighbours in the first vectors and in the
+        // second vector of the first pair.
+        const int extremes[] = {-32768, -32767, -1, 0, 1, 32766, 32767, -16384, 16384, 8192, -8193};
+        for (size_t i = 0; i < std::size(extremes); ++i) {
+            korvo_test::Write16(&in[1 + 2 * i], extremes[i]);
+            korvo_test::Write16(&out[1 + 2 * (std::size(extremes) - 1 - i)], extremes[i]);
+            korvo_test::Write16(&in[1 + 2 * (16 + i)], extremes[i]);
+            korvo_test::Write16(&out[1 + 2 * (16 + i)], extremes[i]);
+        }
+        size_t cMismatches = 0;
+        for (int32_t gain = -3; gain <= kMax + 3; ++gain) {
+            std::vector<uint8_t> expected = out;
+            std::vector<uint8_t> actual = out;
+            const size_t cExpected =
+                pcm::MixSamplesScalar(2, in.data() + 1, expected.data() + 1, kSamples, gain);
+            const size_t cActual = kernel.mix(in.data() + 1, actual.data() + 1, kSamples, gain);
+            if (cActual != cExpected || actual != expected) {
+                if (++cMismatches <= 5) {
+                    ADD_FAILURE() << "gain " << gain << ": clipped " << cActual << " vs "
+                                  << cExpected;
+                }
+            }
+        }
+        EXPECT_EQ(cMismatches, 0u);
     }
-    std::mt19937 rng(20240611);
-    // 8 vectors and a tail of 3; one byte past an aligned start, so that
-    // no load or store is aligned.
-    constexpr size_t kSamples = 67;
-    std::vector<uint8_t> in = korvo_test::RandomBytes(rng, kSamples * 2 + 1);
-    std::vector<uint8_t> out = korvo_test::RandomBytes(rng, kSamples * 2 + 1);
-    // The extremes and their neighbours in the first vectors.
-    const int extremes[] = {-32768, -32767, -1, 0, 1, 32766, 32767, -16384, 16384, 8192, -8193};
-    for (size_t i = 0; i < std::size(extremes); ++i) {
-        korvo_test::Write16(&in[1 + 2 * i], extremes[i]);
-        korvo_test::Write16(&out[1 + 2 * (std::size(extremes) - 1 - i)], extremes[i]);
-        korvo_test::Write16(&in[1 + 2 * (16 + i)], extremes[i]);
-        korvo_test::Write16(&out[1 + 2 * (16 + i)], extremes[i]);
-    }
-    size_t cMismatches = 0;
-    for (int32_t gain = -3; gain <= kMax + 3; ++gain) {
-        std::vector<uint8_t> expected = out;
-        std::vector<uint8_t> actual = out;
-        const size_t cExpected =
-            pcm::MixSamplesScalar(2, in.data() + 1, expected.data() + 1, kSamples, gain);
-        const size_t cActual =
-            pcm::MixSamples16Sse2(in.data() + 1, actual.data() + 1, kSamples, gain);
-        if (cActual != cExpected || actual != expected) {
-            if (++cMismatches <= 5) {
-                ADD_FAILURE() << "gain " << gain << ": clipped " << cActual << " vs " << cExpected;
+}
+
+TEST(PcmKernels, VectorPathsMatchScalarOnLongRandomBuffers) {
+    for (const VectorKernel& kernel : kVectorKernels) {
+        SCOPED_TRACE(kernel.name);
+        if (!kernel.available()) {
+            continue;
+        }
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<int32_t> anyGain(0, kMax);
+        // Sizes around each path's step, and the last past the 32767 steps
+        // whose clips one 16-bit counter lane can hold.
+        for (size_t cSamples : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 4096u, 4099u,
+                                786413u, 2 * 32 * 32767u + 40u}) {
+            // The long buffers only at unity and one other gain: they are
+            // there for the counters.
+            const int cRounds = cSamples > 100000 ? 2 : 8;
+            for (int round = 0; round < cRounds; ++round) {
+                const int32_t gain = round == 0 ? pcm::kUnityGain : anyGain(rng);
+                SCOPED_TRACE(testing::Message() << cSamples << " samples, gain " << gain);
+                std::vector<uint8_t> in = korvo_test::RandomBytes(rng, cSamples * 2);
+                std::vector<uint8_t> expected = korvo_test::RandomBytes(rng, cSamples * 2);
+                std::vector<uint8_t> actual = expected;
+                EXPECT_EQ(kernel.mix(in.data(), actual.data(), cSamples, gain),
+                          pcm::MixSamplesScalar(2, in.data(), expected.data(), cSamples, gain));
+                EXPECT_TRUE(actual == expected);
             }
         }
     }
-    EXPECT_EQ(cMismatches, 0u);
 }
 
-TEST(PcmKernels, Sse2MatchesScalarOnLongRandomBuffers) {
-    if (!pcm::HaveSse2()) {
-        GTEST_SKIP() << "no SSE2 on this processor";
-    }
-    std::mt19937 rng(7);
-    std::uniform_int_distribution<int32_t> anyGain(0, kMax);
-    // The last size runs past the 32767 vectors whose clips one 16-bit
-    // counter lane can hold.
-    for (size_t cSamples : {0u, 1u, 7u, 8u, 9u, 4096u, 4099u, 786413u}) {
-        for (int round = 0; round < 8; ++round) {
-            const int32_t gain = round == 0 ? pcm::kUnityGain : anyGain(rng);
-            SCOPED_TRACE(testing::Message() << cSamples << " samples, gain " << gain);
-            std::vector<uint8_t> in = korvo_test::RandomBytes(rng, cSamples * 2);
-            std::vector<uint8_t> expected = korvo_test::RandomBytes(rng, cSamples * 2);
-            std::vector<uint8_t> actual = expected;
-            EXPECT_EQ(pcm::MixSamples16Sse2(in.data(), actual.data(), cSamples, gain),
-                      pcm::MixSamplesScalar(2, in.data(), expected.data(), cSamples, gain));
-            EXPECT_TRUE(actual == expected);
-        }
+TEST(PcmKernels, EveryKernelSetMixesTheSameBytes) {
+    std::mt19937 rng(11);
+    constexpr size_t kSamples = 960;
+    const std::vector<uint8_t> in = korvo_test::RandomBytes(rng, kSamples * 2);
+    const std::vector<uint8_t> out = korvo_test::RandomBytes(rng, kSamples * 2);
+    std::vector<uint8_t> expected = out;
+    const size_t cExpected =
+        pcm::MixSamplesScalar(2, in.data(), expected.data(), kSamples, pcm::kUnityGain);
+    for (pcm::KernelSet limit :
+         {pcm::KernelSet::kScalar, pcm::KernelSet::kSse2, pcm::KernelSet::kAvx2}) {
+        const pcm::KernelSet set = pcm::LimitKernelSet(limit);
+        SCOPED_TRACE(static_cast<int>(set));
+        EXPECT_LE(set, limit);
+        std::vector<uint8_t> actual = out;
+        EXPECT_EQ(pcm::MixSamples(2, in.data(), actual.data(), kSamples, pcm::kUnityGain),
+                  cExpected);
+        EXPECT_TRUE(actual == expected);
     }
 }
 
