@@ -7,11 +7,3 @@ CCritSec::CCritSec() {
 CCritSec::~CCritSec() {
     DeleteCriticalSection(&m_CritSec);
 }
-
-void CCritSec::Lock() {
-    EnterCriticalSection(&m_CritSec);
-}
-
-void CCritSec::Unlock() {
-    LeaveCriticalSection(&m_CritSec);
-}

@@ -14,8 +14,9 @@ public:
     CCritSec(const CCritSec&) = delete;
     CCritSec& operator=(const CCritSec&) = delete;
 
-    void Lock();
-    void Unlock();
+    // Inline: the streaming path takes several locks per buffer.
+    void Lock() { EnterCriticalSection(&m_CritSec); }
+    void Unlock() { LeaveCriticalSection(&m_CritSec); }
 
 private:
     CRITICAL_SECTION m_CritSec;

@@ -150,7 +150,11 @@ size_t MixSamples16Avx2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int3
             cClipped += kVectorSamples * cVectors - FoldUnclipped(unclipped);
         }
     }
-    // The tail, under 32 samples, in 16-byte vectors and then one by one.
+    // The tail, under 32 samples, in 16-byte vectors and then one by one;
+    // usual buffer sizes have none.
+    if (i == cSamples) {
+        return cClipped;
+    }
     return cClipped + MixSamples16Sse2(pIn + 2 * i, pOut + 2 * i, cSamples - i, gain);
 }
 

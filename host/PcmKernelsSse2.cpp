@@ -86,6 +86,9 @@ size_t MixSamples16Sse2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int3
         }
         cClipped += ClippedInBlock(unclipped, cBlock);
     }
+    if (i == cSamples) {
+        return cClipped;
+    }
     return cClipped + MixSamplesScalar(2, pIn + 2 * i, pOut + 2 * i, cSamples - i, gain);
 }
 

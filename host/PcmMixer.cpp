@@ -119,8 +119,9 @@ STDMETHODIMP CPcmMixer::MixBuffer(BYTE* pbMixData, LONG cbMixData, LONG iMixInpu
         }
         gain = m_aGain[iMixInput].load(std::memory_order_relaxed);
     }
-    const size_t cFrames = static_cast<size_t>(cbMixData < cbOutput ? cbMixData : cbOutput) /
-                           static_cast<size_t>(layout.cbFrame);
+    // Both operands fit 32 bits, whose division is the cheaper one.
+    const size_t cFrames = static_cast<uint32_t>(cbMixData < cbOutput ? cbMixData : cbOutput) /
+                           static_cast<uint32_t>(layout.cbFrame);
     if (gain == 0 || cFrames == 0) {
         return S_FALSE;
     }

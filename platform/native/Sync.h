@@ -3,23 +3,71 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include "platform/native/Types.h"
 
 // A re-entrant lock owned by one thread at a time: the owner may enter again
 // and must leave as often as it entered. Not copyable once initialised.
+//
+// The re-entry bookkeeping is done here rather than by a recursive pthread
+// mutex: a plain mutex plus an owner check inlined into the caller costs a
+// streaming thread about half as much per lock and unlock, and every
+// buffer takes several.
 struct CRITICAL_SECTION {
-    pthread_mutex_t Mutex;  // recursive
+    pthread_mutex_t Mutex;                   // a plain (non-recursive) mutex
+    std::atomic<uintptr_t> OwningThread{0};  // pthread_self() of the owner, 0 when free
+    LONG RecursionCount = 0;                 // the owner's entries; the owner's alone
 };
 typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
 typedef CRITICAL_SECTION* PCRITICAL_SECTION;
 
 void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+
+namespace korvo_native {
+inline uintptr_t CurrentThreadToken() {
+    return static_cast<uintptr_t>(pthread_self());
+}
+}  // namespace korvo_native
+
 // Blocks until the calling thread owns the section.
-void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+inline void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+    const uintptr_t self = korvo_native::CurrentThreadToken();
+    // Only this thread ever stores its own token, so a relaxed load that
+    // sees it is exact; any other value means another owner or none.
+    if (lpCriticalSection->OwningThread.load(std::memory_order_relaxed) == self) {
+        ++lpCriticalSection->RecursionCount;
+        return;
+    }
+    pthread_mutex_lock(&lpCriticalSection->Mutex);
+    lpCriticalSection->OwningThread.store(self, std::memory_order_relaxed);
+    lpCriticalSection->RecursionCount = 1;
+}
+
 // TRUE when the calling thread now owns the section (it may already have).
-BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
-void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+inline BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+    const uintptr_t self = korvo_native::CurrentThreadToken();
+    if (lpCriticalSection->OwningThread.load(std::memory_order_relaxed) == self) {
+        ++lpCriticalSection->RecursionCount;
+        return TRUE;
+    }
+    if (pthread_mutex_trylock(&lpCriticalSection->Mutex) != 0) {
+        return FALSE;
+    }
+    lpCriticalSection->OwningThread.store(self, std::memory_order_relaxed);
+    lpCriticalSection->RecursionCount = 1;
+    return TRUE;
+}
+
+// Called by the owner only, once per entry.
+inline void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+    if (--lpCriticalSection->RecursionCount == 0) {
+        lpCriticalSection->OwningThread.store(0, std::memory_order_relaxed);
+        pthread_mutex_unlock(&lpCriticalSection->Mutex);
+    }
+}
 
 // Full-barrier atomic operations; each answers the value as Windows does
 // (Increment/Decrement the new value, Exchange/CompareExchange the old one).
