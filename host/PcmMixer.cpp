@@ -26,6 +26,18 @@ bool IsAllZero(const BYTE* pb, size_t cb) {
     return true;
 }
 
+// Whole frames in cb bytes. The usual frame sizes are powers of two, which
+// need no division (a division is a good part of a call's fixed cost).
+size_t FramesIn(uint32_t cb, uint32_t cbFrame) {
+    if (cbFrame == 0) {
+        return 0;
+    }
+    if ((cbFrame & (cbFrame - 1)) == 0) {
+        return cb >> __builtin_ctz(cbFrame);
+    }
+    return cb / cbFrame;
+}
+
 }  // namespace
 
 CPcmMixer::CPcmMixer() {
@@ -119,9 +131,9 @@ STDMETHODIMP CPcmMixer::MixBuffer(BYTE* pbMixData, LONG cbMixData, LONG iMixInpu
         }
         gain = m_aGain[iMixInput].load(std::memory_order_relaxed);
     }
-    // Both operands fit 32 bits, whose division is the cheaper one.
-    const size_t cFrames = static_cast<uint32_t>(cbMixData < cbOutput ? cbMixData : cbOutput) /
-                           static_cast<uint32_t>(layout.cbFrame);
+    const size_t cFrames =
+        FramesIn(static_cast<uint32_t>(cbMixData < cbOutput ? cbMixData : cbOutput),
+                 static_cast<uint32_t>(layout.cbFrame));
     if (gain == 0 || cFrames == 0) {
         return S_FALSE;
     }
