@@ -83,12 +83,9 @@ protected:
     // Back to the state of a sample fresh from its allocator: no times, no
     // media times, no type, no flags, media stream, the whole buffer as data.
     void ResetProperties();
-
-private:
     // GetProperties' copy of the first cb bytes of AM_SAMPLE2_PROPERTIES.
     void PutProperties(BYTE* pb, DWORD cb) const;
 
-protected:
     LPCWSTR const m_pName;               // debugging name, not owned
     CBaseAllocator* const m_pAllocator;  // not AddRef'd; NULL: self-deleting
     std::atomic<LONG> m_cRef;

@@ -30,34 +30,44 @@ namespace korvo_native {
 inline uintptr_t CurrentThreadToken() {
     return static_cast<uintptr_t>(pthread_self());
 }
+
+// Another entry of the owner: TRUE, counted. Only this thread ever stores
+// its own token, so a relaxed load that sees it is exact; any other value
+// means another owner or none.
+inline bool EnterAgainIfOwner(LPCRITICAL_SECTION lpCriticalSection, uintptr_t self) {
+    if (lpCriticalSection->OwningThread.load(std::memory_order_relaxed) != self) {
+        return false;
+    }
+    ++lpCriticalSection->RecursionCount;
+    return true;
+}
+
+// The first entry, with Mutex just taken.
+inline void BecomeOwner(LPCRITICAL_SECTION lpCriticalSection, uintptr_t self) {
+    lpCriticalSection->OwningThread.store(self, std::memory_order_relaxed);
+    lpCriticalSection->RecursionCount = 1;
+}
 }  // namespace korvo_native
 
 // Blocks until the calling thread owns the section.
 inline void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
     const uintptr_t self = korvo_native::CurrentThreadToken();
-    // Only this thread ever stores its own token, so a relaxed load that
-    // sees it is exact; any other value means another owner or none.
-    if (lpCriticalSection->OwningThread.load(std::memory_order_relaxed) == self) {
-        ++lpCriticalSection->RecursionCount;
-        return;
+    if (!korvo_native::EnterAgainIfOwner(lpCriticalSection, self)) {
+        pthread_mutex_lock(&lpCriticalSection->Mutex);
+        korvo_native::BecomeOwner(lpCriticalSection, self);
     }
-    pthread_mutex_lock(&lpCriticalSection->Mutex);
-    lpCriticalSection->OwningThread.store(self, std::memory_order_relaxed);
-    lpCriticalSection->RecursionCount = 1;
 }
 
 // TRUE when the calling thread now owns the section (it may already have).
 inline BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
     const uintptr_t self = korvo_native::CurrentThreadToken();
-    if (lpCriticalSection->OwningThread.load(std::memory_order_relaxed) == self) {
-        ++lpCriticalSection->RecursionCount;
+    if (korvo_native::EnterAgainIfOwner(lpCriticalSection, self)) {
         return TRUE;
     }
     if (pthread_mutex_trylock(&lpCriticalSection->Mutex) != 0) {
         return FALSE;
     }
-    lpCriticalSection->OwningThread.store(self, std::memory_order_relaxed);
-    lpCriticalSection->RecursionCount = 1;
+    korvo_native::BecomeOwner(lpCriticalSection, self);
     return TRUE;
 }
 
