@@ -19,27 +19,8 @@ constexpr REFERENCE_TIME kSegmentOpenEnd = 0x7FFFFFFFFFFFFFFFLL;
 // CStressSourcePin
 
 CStressSourcePin::CStressSourcePin(CStressSource* pSource, CCritSec* pLock, HRESULT* phr)
-    : CBaseOutputPin(L"stress source pin", pSource, pLock, phr, L"Out"), m_pSource(pSource) {}
-
-HRESULT CStressSourcePin::CheckMediaType(const CMediaType* pmt) {
-    if (!pmt) {
-        return E_POINTER;
-    }
-    return *pmt == m_pSource->m_mtOffered ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT CStressSourcePin::GetMediaType(int iPosition, CMediaType* pMediaType) {
-    if (!pMediaType) {
-        return E_POINTER;
-    }
-    if (iPosition < 0) {
-        return E_INVALIDARG;
-    }
-    if (iPosition > 0) {
-        return VFW_S_NO_MORE_ITEMS;
-    }
-    return pMediaType->Set(m_pSource->m_mtOffered);
-}
+    : COneTypeOutputPin(L"stress source pin", pSource, pLock, phr, L"Out", &pSource->m_mtOffered),
+      m_pSource(pSource) {}
 
 HRESULT CStressSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) {
     if (!pAlloc || !pprop) {

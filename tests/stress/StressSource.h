@@ -24,18 +24,13 @@
 #include "dsbase/CritSec.h"
 #include "dsbase/MediaType.h"
 #include "platform/platform.h"
+#include "testkit/OneTypeOutputPin.h"
 
 class CStressSource;
 
-class CStressSourcePin : public CBaseOutputPin {
+class CStressSourcePin : public COneTypeOutputPin {
 public:
     CStressSourcePin(CStressSource* pSource, CCritSec* pLock, HRESULT* phr);
-
-    // CBasePin
-    // Exactly the offered type; VFW_E_TYPE_NOT_ACCEPTED otherwise.
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    // Position 0: the offered type; then VFW_S_NO_MORE_ITEMS.
-    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
 
     // CBaseOutputPin
     // Three buffers of the stream's largest sample.

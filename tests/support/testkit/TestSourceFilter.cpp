@@ -112,27 +112,8 @@ private:
 // CTestSourcePin
 
 CTestSourcePin::CTestSourcePin(CTestSourceFilter* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseOutputPin(L"test source pin", pFilter, pLock, phr, L"Out"), m_pSource(pFilter) {}
-
-HRESULT CTestSourcePin::CheckMediaType(const CMediaType* pmt) {
-    if (!pmt) {
-        return E_POINTER;
-    }
-    return *pmt == m_pSource->m_mtOffered ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT CTestSourcePin::GetMediaType(int iPosition, CMediaType* pMediaType) {
-    if (!pMediaType) {
-        return E_POINTER;
-    }
-    if (iPosition < 0) {
-        return E_INVALIDARG;
-    }
-    if (iPosition > 0) {
-        return VFW_S_NO_MORE_ITEMS;
-    }
-    return pMediaType->Set(m_pSource->m_mtOffered);
-}
+    : COneTypeOutputPin(L"test source pin", pFilter, pLock, phr, L"Out", &pFilter->m_mtOffered),
+      m_pSource(pFilter) {}
 
 HRESULT CTestSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) {
     if (!pAlloc || !pprop) {

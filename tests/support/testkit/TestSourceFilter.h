@@ -28,20 +28,15 @@
 #include "dsbase/ComPtr.h"
 #include "dsbase/CritSec.h"
 #include "dsbase/MediaType.h"
+#include "testkit/OneTypeOutputPin.h"
 #include "platform/platform.h"
 #include "testkit/SampleDesc.h"
 
 class CTestSourceFilter;
 
-class CTestSourcePin : public CBaseOutputPin {
+class CTestSourcePin : public COneTypeOutputPin {
 public:
     CTestSourcePin(CTestSourceFilter* pFilter, CCritSec* pLock, HRESULT* phr);
-
-    // CBasePin
-    // Exactly the offered type (CMediaType equality); VFW_E_TYPE_NOT_ACCEPTED.
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    // Position 0: the offered type; then VFW_S_NO_MORE_ITEMS.
-    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
 
     // CBaseOutputPin
     // Asks for the source's buffer count and buffers big enough for its
