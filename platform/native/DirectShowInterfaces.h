@@ -42,6 +42,9 @@ constexpr IID IID_IMemAllocator = {
 // {56A8689D-0AD4-11CE-B03A-0020AF0BA770}
 constexpr IID IID_IMemInputPin = {
     0x56a8689d, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+// {36B73880-C2C8-11CF-8B46-00805F6CEF60}
+constexpr IID IID_IMediaSeeking = {
+    0x36b73880, 0xc2c8, 0x11cf, {0x8b, 0x46, 0x00, 0x80, 0x5f, 0x6c, 0xef, 0x60}};
 // {56A868A5-0AD4-11CE-B03A-0020AF0BA770}
 constexpr IID IID_IQualityControl = {
     0x56a868a5, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
@@ -182,6 +185,31 @@ struct IMemInputPin : public IUnknown {
 struct IQualityControl : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* pSelf, Quality q) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetSink(IQualityControl* piqc) = 0;
+};
+
+// Positions are in the current time format (TIME_FORMAT_MEDIA_TIME unless
+// SetTimeFormat chose another).
+struct IMediaSeeking : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* pCapabilities) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CheckCapabilities(DWORD* pCapabilities) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsFormatSupported(const GUID* pFormat) = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueryPreferredFormat(GUID* pFormat) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetTimeFormat(GUID* pFormat) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsUsingTimeFormat(const GUID* pFormat) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetTimeFormat(const GUID* pFormat) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDuration(LONGLONG* pDuration) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetStopPosition(LONGLONG* pStop) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetCurrentPosition(LONGLONG* pCurrent) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ConvertTimeFormat(LONGLONG* pTarget,
+                                                        const GUID* pTargetFormat, LONGLONG Source,
+                                                        const GUID* pSourceFormat) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags,
+                                                   LONGLONG* pStop, DWORD dwStopFlags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetRate(double dRate) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetRate(double* pdRate) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPreroll(LONGLONG* pllPreroll) = 0;
 };
 
 struct IFilterGraph : public IUnknown {

@@ -94,6 +94,35 @@ constexpr DWORD AM_GBF_NOTASYNCPOINT = 2;
 constexpr DWORD AM_GBF_NOWAIT = 4;
 constexpr DWORD AM_GBF_NODDSURFACELOCK = 8;
 
+// IMediaSeeking::SetPositions flags: the low two bits say how a position is
+// given, the others modify the seek.
+enum AM_SEEKING_SeekingFlags {
+    AM_SEEKING_NoPositioning = 0x0,
+    AM_SEEKING_AbsolutePositioning = 0x1,
+    AM_SEEKING_RelativePositioning = 0x2,
+    AM_SEEKING_IncrementalPositioning = 0x3,
+    AM_SEEKING_PositioningBitsMask = 0x3,
+    AM_SEEKING_SeekToKeyFrame = 0x4,
+    AM_SEEKING_ReturnTime = 0x8,
+    AM_SEEKING_Segment = 0x10,
+    AM_SEEKING_NoFlush = 0x20
+};
+typedef AM_SEEKING_SeekingFlags AM_SEEKING_SEEKING_FLAGS;
+
+// IMediaSeeking::GetCapabilities bits.
+enum AM_SEEKING_SeekingCapabilities {
+    AM_SEEKING_CanSeekAbsolute = 0x1,
+    AM_SEEKING_CanSeekForwards = 0x2,
+    AM_SEEKING_CanSeekBackwards = 0x4,
+    AM_SEEKING_CanGetCurrentPos = 0x8,
+    AM_SEEKING_CanGetStopPos = 0x10,
+    AM_SEEKING_CanGetDuration = 0x20,
+    AM_SEEKING_CanPlayBackwards = 0x40,
+    AM_SEEKING_CanDoSegments = 0x80,
+    AM_SEEKING_Source = 0x100
+};
+typedef AM_SEEKING_SeekingCapabilities AM_SEEKING_SEEKING_CAPABILITIES;
+
 typedef LONG OAFilterState;
 typedef LONG_PTR OAHWND;
 typedef LONG_PTR OAEVENT;

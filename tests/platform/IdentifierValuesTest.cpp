@@ -76,6 +76,8 @@ TEST(IdentifierValues, InterfaceIdentifiersHaveTheirWindowsValues) {
                    0x0b, 0xa7, 0x70),
         KORVO_GUID(IID_IFilterMapper2, 0xb79bb0b0, 0x33c1, 0x11d1, 0xab, 0xe1, 0x00, 0xa0, 0xc9,
                    0x05, 0xf3, 0x75),
+        KORVO_GUID(IID_IMediaSeeking, 0x36b73880, 0xc2c8, 0x11cf, 0x8b, 0x46, 0x00, 0x80, 0x5f,
+                   0x6c, 0xef, 0x60),
     };
     for (const CGuidCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,6 +121,17 @@ TEST(IdentifierValues, ClassMediaAndFormatIdentifiersHaveTheirWindowsValues) {
                    0x00, 0x38, 0x9b, 0x71),
         KORVO_GUID(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 0x00000003, 0x0000, 0x0010, 0x80, 0x00, 0x00,
                    0xaa, 0x00, 0x38, 0x9b, 0x71),
+        KORVO_GUID(TIME_FORMAT_NONE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+        KORVO_GUID(TIME_FORMAT_FRAME, 0x7b785570, 0x8c82, 0x11cf, 0xbc, 0x0c, 0x00, 0xaa, 0x00,
+                   0xac, 0x74, 0xf6),
+        KORVO_GUID(TIME_FORMAT_BYTE, 0x7b785571, 0x8c82, 0x11cf, 0xbc, 0x0c, 0x00, 0xaa, 0x00, 0xac,
+                   0x74, 0xf6),
+        KORVO_GUID(TIME_FORMAT_SAMPLE, 0x7b785572, 0x8c82, 0x11cf, 0xbc, 0x0c, 0x00, 0xaa, 0x00,
+                   0xac, 0x74, 0xf6),
+        KORVO_GUID(TIME_FORMAT_FIELD, 0x7b785573, 0x8c82, 0x11cf, 0xbc, 0x0c, 0x00, 0xaa, 0x00,
+                   0xac, 0x74, 0xf6),
+        KORVO_GUID(TIME_FORMAT_MEDIA_TIME, 0x7b785574, 0x8c82, 0x11cf, 0xbc, 0x0c, 0x00, 0xaa, 0x00,
+                   0xac, 0x74, 0xf6),
     };
     for (const CGuidCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,6 +284,24 @@ TEST(IdentifierValues, Win32CodesAndConstantsHaveTheirWindowsValues) {
         KORVO_VALUE(AM_GBF_PREVFRAMESKIPPED, 1),
         KORVO_VALUE(AM_GBF_NOTASYNCPOINT, 2),
         KORVO_VALUE(AM_GBF_NOWAIT, 4),
+        KORVO_VALUE(AM_SEEKING_NoPositioning, 0x0),
+        KORVO_VALUE(AM_SEEKING_AbsolutePositioning, 0x1),
+        KORVO_VALUE(AM_SEEKING_RelativePositioning, 0x2),
+        KORVO_VALUE(AM_SEEKING_IncrementalPositioning, 0x3),
+        KORVO_VALUE(AM_SEEKING_PositioningBitsMask, 0x3),
+        KORVO_VALUE(AM_SEEKING_SeekToKeyFrame, 0x4),
+        KORVO_VALUE(AM_SEEKING_ReturnTime, 0x8),
+        KORVO_VALUE(AM_SEEKING_Segment, 0x10),
+        KORVO_VALUE(AM_SEEKING_NoFlush, 0x20),
+        KORVO_VALUE(AM_SEEKING_CanSeekAbsolute, 0x1),
+        KORVO_VALUE(AM_SEEKING_CanSeekForwards, 0x2),
+        KORVO_VALUE(AM_SEEKING_CanSeekBackwards, 0x4),
+        KORVO_VALUE(AM_SEEKING_CanGetCurrentPos, 0x8),
+        KORVO_VALUE(AM_SEEKING_CanGetStopPos, 0x10),
+        KORVO_VALUE(AM_SEEKING_CanGetDuration, 0x20),
+        KORVO_VALUE(AM_SEEKING_CanPlayBackwards, 0x40),
+        KORVO_VALUE(AM_SEEKING_CanDoSegments, 0x80),
+        KORVO_VALUE(AM_SEEKING_Source, 0x100),
         KORVO_VALUE(EC_COMPLETE, 0x01),
         KORVO_VALUE(EC_USERABORT, 0x02),
         KORVO_VALUE(EC_ERRORABORT, 0x03),
@@ -385,6 +416,9 @@ TEST(IdentifierValues, RecordsHaveTheWindowsLayout) {
     EXPECT_EQ(offsetof(AM_MEDIA_TYPE, pbFormat), P == 4 ? 68u : 80u);
     EXPECT_EQ(sizeof(AM_MEDIA_TYPE), P == 4 ? 72u : 88u);
 
+    // The seeking flags and capabilities travel as DWORDs.
+    EXPECT_EQ(sizeof(AM_SEEKING_SEEKING_FLAGS), sizeof(DWORD));
+    EXPECT_EQ(sizeof(AM_SEEKING_SEEKING_CAPABILITIES), sizeof(DWORD));
     EXPECT_EQ(sizeof(ALLOCATOR_PROPERTIES), 16u);
     EXPECT_EQ(offsetof(ALLOCATOR_PROPERTIES, cbPrefix), 12u);
     EXPECT_EQ(sizeof(Quality), 24u);
