@@ -38,7 +38,7 @@ CBasePin* CTransformFilter::GetPin(int n) {
             return nullptr;
         }
         CTransformOutputPin* const pOutput = new (std::nothrow)
-            CTransformOutputPin(L"Transform output pin", this, &hr, L"XForm Out");
+            CTransformOutputPin(L"Transform output pin", this, &hr, L"XForm Out", pInput);
         if (!pOutput || FAILED(hr)) {
             delete pOutput;
             delete pInput;

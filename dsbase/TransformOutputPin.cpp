@@ -5,9 +5,21 @@
 #include "dsbase/TransformFilter.h"
 
 CTransformOutputPin::CTransformOutputPin(LPCWSTR pObjectName, CTransformFilter* pTransformFilter,
-                                         HRESULT* phr, LPCWSTR pName)
+                                         HRESULT* phr, LPCWSTR pName, CTransformInputPin* pInput)
     : CBaseOutputPin(pObjectName, pTransformFilter, &pTransformFilter->m_csFilter, phr, pName),
-      m_pTransformFilter(pTransformFilter) {}
+      m_pTransformFilter(pTransformFilter),
+      m_Seeking(GetOwner(), pInput) {}
+
+STDMETHODIMP CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) {
+        return E_POINTER;
+    }
+    *ppv = nullptr;
+    if (IsEqualIID(riid, IID_IMediaSeeking)) {
+        return GetInterface(static_cast<IMediaSeeking*>(&m_Seeking), ppv);
+    }
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
 
 STDMETHODIMP CTransformOutputPin::QueryId(LPWSTR* Id) {
     if (!Id) {

@@ -1,19 +1,30 @@
 // CTransformOutputPin: the output pin of a CTransformFilter. It connects only
-// after the main input and hands its hooks to the filter.
+// after the main input and hands its hooks to the filter. Its IMediaSeeking
+// is the main input's upstream peer's: the input sets the output's pace, so
+// its position is the output's.
 #pragma once
 
 #include "dsbase/BaseOutputPin.h"
+#include "dsbase/SeekingPassThrough.h"
 #include "platform/platform.h"
 
 class CTransformFilter;
+class CTransformInputPin;
 
 // Its lock is the filter's m_csFilter.
 class CTransformOutputPin : public CBaseOutputPin {
     friend class CTransformFilter;
 
 public:
+    // pInput: the filter's input pin, created first; seeking passes through
+    // it (not AddRef'd: the filter owns both pins).
     CTransformOutputPin(LPCWSTR pObjectName, CTransformFilter* pTransformFilter, HRESULT* phr,
-                        LPCWSTR pName);
+                        LPCWSTR pName, CTransformInputPin* pInput);
+
+    // INonDelegatingUnknown
+    // Answers IMediaSeeking (a CSeekingPassThrough to the input's upstream
+    // peer, with this pin's identity and count), then the base's.
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IPin
     // "Out".
@@ -48,4 +59,7 @@ public:
 
 protected:
     CTransformFilter* m_pTransformFilter;  // the owner, not AddRef'd
+
+private:
+    CSeekingPassThrough m_Seeking;  // its IUnknown is this pin's
 };

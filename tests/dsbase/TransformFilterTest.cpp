@@ -9,6 +9,7 @@
 #include "DsbaseFakes.h"
 #include "dsbase/ComPtr.h"
 #include "dsbase/TransformFilter.h"
+#include "testkit/FakeSeekingPin.h"
 
 namespace dsbase_test {
 namespace {
@@ -187,6 +188,41 @@ TEST_F(TransformFilterTest, GetPinCreatesInputAndOutputTogether) {
         EXPECT_EQ(std::wstring(pId), c.id);
         CoTaskMemFree(pId);
     }
+}
+
+// The output's position is the input stream's: its IMediaSeeking is the
+// input's upstream peer's; the input itself offers none.
+TEST_F(TransformFilterTest, OutputSeeksThroughTheInputsUpstreamPin) {
+    ComPtr<IMediaSeeking> seeking;
+    EXPECT_EQ(In()->QueryInterface(IID_IMediaSeeking,
+                                   reinterpret_cast<void**>(seeking.ReleaseAndGetAddressOf())),
+              E_NOINTERFACE);
+    ASSERT_EQ(Out()->QueryInterface(IID_IMediaSeeking,
+                                    reinterpret_cast<void**>(seeking.ReleaseAndGetAddressOf())),
+              S_OK);
+    LONGLONG duration = 0;
+    EXPECT_EQ(seeking->GetDuration(&duration), VFW_E_NOT_CONNECTED);
+    ConnectAll();
+    EXPECT_EQ(seeking->GetDuration(&duration), E_NOTIMPL) << "the source pin does not seek";
+    ASSERT_EQ(Out()->Disconnect(), S_OK);
+    ASSERT_EQ(In()->Disconnect(), S_OK);
+
+    CFakeSeekingPin upstream;
+    upstream.m_tDuration = 123456;
+    ASSERT_EQ(In()->ReceiveConnection(&upstream, &m_type), S_OK);
+    ASSERT_EQ(Out()->Connect(&m_downstream, &m_type), S_OK);
+    EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, 123456);
+    LONGLONG start = 0;
+    EXPECT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                    AM_SEEKING_NoPositioning),
+              S_OK);
+    ASSERT_EQ(upstream.CallCount(), 2u);
+    EXPECT_EQ(upstream.Calls()[1].method, "SetPositions");
+    seeking = nullptr;
+    ASSERT_EQ(Out()->Disconnect(), S_OK);
+    ASSERT_EQ(In()->Disconnect(), S_OK);
+    EXPECT_EQ(upstream.RefCount(), 0);
 }
 
 TEST_F(TransformFilterTest, OutputFollowsTheMainInput) {
