@@ -179,7 +179,7 @@ void CMediaType::InitMediaType() {
 
 BOOL CMediaType::IsPartiallySpecified() const {
     return IsEqualGUID(majortype, GUID_NULL) || IsEqualGUID(subtype, GUID_NULL) ||
-           (IsEqualGUID(formattype, GUID_NULL) && cbFormat == 0);
+           IsEqualGUID(formattype, GUID_NULL);
 }
 
 BOOL CMediaType::MatchesPartial(const CMediaType* ppartial) const {

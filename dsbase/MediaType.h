@@ -69,11 +69,13 @@ public:
     // Frees format block and pUnk and returns to the empty type.
     void InitMediaType();
 
-    // A partially specified type has GUID_NULL for its major type, subtype, or
-    // (with no format block) format type: these act as wildcards.
+    // A partially specified type has GUID_NULL for its major type, subtype or
+    // format type: each such identifier is a wildcard, whatever else the type
+    // carries (a format block beside a GUID_NULL format type means nothing).
     BOOL IsPartiallySpecified() const;
-    // TRUE when this type agrees with ppartial on every field that ppartial
-    // specifies.
+    // TRUE when this type agrees with ppartial on every identifier that
+    // ppartial specifies; the format block is compared only when ppartial
+    // names a format type.
     BOOL MatchesPartial(const CMediaType* ppartial) const;
 };
 

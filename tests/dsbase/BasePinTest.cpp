@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,91 @@ TEST_F(BasePinTest, ConnectWithAPartialTypeTriesOnlyMatchingTypes) {
         EXPECT_EQ(line.find("CheckMediaType C"), std::string::npos) << line;
     }
     EXPECT_TRUE(IsEqualGUID(m_pOut->Type().majortype, kMajorA));
+}
+
+// Each GUID_NULL identifier of the type given to Connect is a wildcard, also
+// when the type carries a format block: the pins agree on a full type from
+// the receiver's list, then the connector's, and a block counts only where
+// its format type is named. The agreed type is always the listed one.
+TEST_F(BasePinTest, ConnectWithAPartialTypeAgreesOnAListedFullType) {
+    const BYTE otherBlock[4] = {0x77, 0x77, 0x77, 0x77};
+    struct Case {
+        const char* name;
+        std::function<void(CMediaType&)> partial;  // applied to MakeType(kMajorA)
+        HRESULT hrExpected;
+        const GUID* pAgreedMajor;
+    };
+    const Case cases[] = {
+        {"no format type, the block kept", [](CMediaType& mt) { mt.SetFormatType(&GUID_NULL); },
+         S_OK, &kMajorA},
+        {"no format type, another block",
+         [&](CMediaType& mt) {
+             mt.SetFormatType(&GUID_NULL);
+             mt.SetFormat(otherBlock, sizeof(otherBlock));
+         },
+         S_OK, &kMajorA},
+        {"no subtype, the block kept",
+         [](CMediaType& mt) {
+             mt.SetSubtype(&GUID_NULL);
+             mt.SetType(&kMajorB);
+         },
+         S_OK, &kMajorB},
+        {"no major type, the block kept", [](CMediaType& mt) { mt.SetType(&GUID_NULL); }, S_OK,
+         &kMajorA},
+        {"only the connector lists it",
+         [&](CMediaType& mt) {
+             mt.SetType(&kMajorC);
+             mt.SetFormatType(&GUID_NULL);
+             mt.SetFormat(otherBlock, sizeof(otherBlock));
+         },
+         S_OK, &kMajorC},
+        {"nothing but a block",
+         [&](CMediaType& mt) {
+             mt.SetType(&GUID_NULL);
+             mt.SetSubtype(&GUID_NULL);
+             mt.SetFormatType(&GUID_NULL);
+             mt.SetFormat(otherBlock, sizeof(otherBlock));
+         },
+         S_OK, &kMajorA},
+        {"no major type, a named format with another block",
+         [&](CMediaType& mt) {
+             mt.SetType(&GUID_NULL);
+             mt.SetFormat(otherBlock, sizeof(otherBlock));
+         },
+         VFW_E_NO_ACCEPTABLE_TYPES, nullptr},
+        {"no format type, a major type nobody lists",
+         [](CMediaType& mt) {
+             mt.SetType(&kSubtype);
+             mt.SetFormatType(&GUID_NULL);
+         },
+         VFW_E_NO_ACCEPTABLE_TYPES, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_pIn->m_script = CPinScript();
+        m_pIn->m_script.offered = {kMajorA, kMajorB};
+        m_pOut->m_script = CPinScript();
+        m_pOut->m_script.offered = {kMajorC};
+        CMediaType partial = MakeType(kMajorA);
+        c.partial(partial);
+        m_log.Clear();
+
+        EXPECT_EQ(m_pOut->Connect(m_pIn, &partial), c.hrExpected);
+        for (const std::string& line : m_log.Lines()) {
+            EXPECT_EQ(line.find("CheckMediaType ?"), std::string::npos)
+                << "the partial type itself was tried: " << line;
+        }
+        if (c.pAgreedMajor) {
+            const CMediaType expected = MakeType(*c.pAgreedMajor);
+            EXPECT_TRUE(m_pOut->Type() == expected);
+            EXPECT_TRUE(m_pIn->Type() == expected);
+        } else {
+            EXPECT_FALSE(m_pOut->IsConnected());
+            EXPECT_FALSE(m_pIn->IsConnected());
+        }
+        m_pOut->Disconnect();
+        m_pIn->Disconnect();
+    }
 }
 
 TEST_F(BasePinTest, FailedConnectLeavesBothPinsAsTheyWere) {

@@ -136,23 +136,74 @@ TEST(MediaType, FreeFunctionsRefuseOrIgnoreNull) {
     EXPECT_EQ(CreateMediaType(nullptr), nullptr);
 }
 
+// Every GUID_NULL identifier is a wildcard, also beside a format block, and
+// a block counts only where its format type is named.
 TEST(MediaType, PartialTypesMatchOnWhatTheySpecify) {
     const CMediaType full = MakeType(kMajorA);
     EXPECT_FALSE(full.IsPartiallySpecified());
-
-    CMediaType anyAudio(&kMajorA);
-    EXPECT_TRUE(anyAudio.IsPartiallySpecified());
-    EXPECT_TRUE(full.MatchesPartial(&anyAudio));
     EXPECT_TRUE(full.MatchesPartial(nullptr));
 
-    CMediaType otherMajor(&kMajorB);
-    EXPECT_FALSE(full.MatchesPartial(&otherMajor));
-
-    CMediaType withFormat = MakeType(kMajorA);
-    withFormat.SetType(&GUID_NULL);
-    EXPECT_TRUE(full.MatchesPartial(&withFormat));
-    withFormat.pbFormat[1] = 0x77;
-    EXPECT_FALSE(full.MatchesPartial(&withFormat));
+    const BYTE otherBlock[4] = {0x77, 0x77, 0x77, 0x77};
+    struct Case {
+        const char* name;
+        std::function<void(CMediaType&)> change;
+        bool bPartial;
+        bool bMatches;
+    };
+    const Case cases[] = {
+        {"the full type itself", [](CMediaType&) {}, false, true},
+        {"another major type", [](CMediaType& mt) { mt.SetType(&kMajorB); }, false, false},
+        {"no major type", [](CMediaType& mt) { mt.SetType(&GUID_NULL); }, true, true},
+        {"no subtype", [](CMediaType& mt) { mt.SetSubtype(&GUID_NULL); }, true, true},
+        {"no format type, the block kept", [](CMediaType& mt) { mt.SetFormatType(&GUID_NULL); },
+         true, true},
+        {"no format type, another block",
+         [&](CMediaType& mt) {
+             mt.SetFormatType(&GUID_NULL);
+             mt.SetFormat(otherBlock, sizeof(otherBlock));
+         },
+         true, true},
+        {"no format type, a longer block",
+         [&](CMediaType& mt) {
+             mt.SetFormatType(&GUID_NULL);
+             const BYTE longer[6] = {0x11, 2, 3, 4, 5, 6};
+             mt.SetFormat(longer, sizeof(longer));
+         },
+         true, true},
+        {"no format type and no block",
+         [](CMediaType& mt) {
+             mt.SetFormatType(&GUID_NULL);
+             mt.ResetFormatBuffer();
+         },
+         true, true},
+        {"no major type, another block",
+         [&](CMediaType& mt) {
+             mt.SetType(&GUID_NULL);
+             mt.SetFormat(otherBlock, sizeof(otherBlock));
+         },
+         true, false},
+        {"no subtype, another major type",
+         [](CMediaType& mt) {
+             mt.SetSubtype(&GUID_NULL);
+             mt.SetType(&kMajorB);
+         },
+         true, false},
+        {"nothing but a block",
+         [&](CMediaType& mt) {
+             mt.SetType(&GUID_NULL);
+             mt.SetSubtype(&GUID_NULL);
+             mt.SetFormatType(&GUID_NULL);
+             mt.SetFormat(otherBlock, sizeof(otherBlock));
+         },
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMediaType partial = MakeType(kMajorA);
+        c.change(partial);
+        EXPECT_EQ(partial.IsPartiallySpecified() != FALSE, c.bPartial);
+        EXPECT_EQ(full.MatchesPartial(&partial) != FALSE, c.bMatches);
+    }
 }
 
 }  // namespace
