@@ -123,9 +123,14 @@ CSystemMixGraph::~CSystemMixGraph() {
     if (m_mixControl) {
         m_mixControl->SetMixCallback(NULL);
     }
+    ComPtr<ISampleGrabber> grabber;
+    if (m_grabber && SUCCEEDED(m_grabber.As(IID_ISampleGrabber, &grabber))) {
+        grabber->SetCallback(NULL, 0);
+    }
     if (m_graph) {
         // Leaving the graph breaks a filter's connections.
-        std::vector<IBaseFilter*> filters = {m_mixer.Get(), m_sink.Get()};
+        std::vector<IBaseFilter*> filters = {m_mixer.Get(), m_sink.Get(), m_grabber.Get(),
+                                             m_renderer.Get()};
         for (CFileChain& chain : m_chains) {
             filters.push_back(chain.reader.Get());
             filters.push_back(chain.parser.Get());
@@ -148,6 +153,9 @@ void CSystemMixGraph::Abandon() {
     m_mixer.Detach();
     m_mixControl.Detach();
     m_sink.Detach();
+    m_grabber.Detach();
+    m_renderer.Detach();
+    m_grabbed.release();
     for (CFileChain& chain : m_chains) {
         chain.reader.Detach();
         chain.parser.Detach();
@@ -159,7 +167,7 @@ HRESULT CSystemMixGraph::Fail(HRESULT hr, const std::string& what) {
     return FAILED(hr) ? hr : E_FAIL;
 }
 
-HRESULT CSystemMixGraph::Build(const std::vector<std::wstring>& files) {
+HRESULT CSystemMixGraph::Build(const std::vector<std::wstring>& files, Output output) {
     HRESULT hr = CreateSystemObject(CLSID_FilterGraph, IID_IGraphBuilder, &m_graph);
     if (FAILED(hr)) {
         return Fail(hr, "no filter graph manager");
@@ -172,15 +180,15 @@ HRESULT CSystemMixGraph::Build(const std::vector<std::wstring>& files) {
     if (SUCCEEDED(hr)) {
         hr = m_graph.As(IID_IMediaFilter, &mediaFilter);
     }
-    if (SUCCEEDED(hr)) {
-        hr = mediaFilter->SetSyncSource(NULL);
-    }
     // The manager sends its own EC_COMPLETE only once every renderer it
     // recognises has sent one, and it does not take the test sink for a
     // renderer: without its default handling the sink's EC_COMPLETE reaches
     // the queue itself.
-    if (SUCCEEDED(hr)) {
-        hr = m_event->CancelDefaultHandling(EC_COMPLETE);
+    if (SUCCEEDED(hr) && output == Output::TestSink) {
+        hr = mediaFilter->SetSyncSource(NULL);
+        if (SUCCEEDED(hr)) {
+            hr = m_event->CancelDefaultHandling(EC_COMPLETE);
+        }
     }
     if (FAILED(hr)) {
         return Fail(hr, "the graph manager lacks an interface");
@@ -195,16 +203,13 @@ HRESULT CSystemMixGraph::Build(const std::vector<std::wstring>& files) {
     if (FAILED(hr)) {
         return Fail(hr, "the mixer answers no IKorvoAudioMixerCallback");
     }
-    m_sink = CTestSinkFilter::Create();
-    if (!m_sink) {
-        return Fail(E_OUTOFMEMORY, "no test sink");
-    }
     hr = m_graph->AddFilter(m_mixer.Get(), L"Korvo Audio Mixer");
-    if (SUCCEEDED(hr)) {
-        hr = m_graph->AddFilter(m_sink.Get(), L"Sink");
-    }
     if (FAILED(hr)) {
-        return Fail(hr, "the mixer or the sink cannot join the graph");
+        return Fail(hr, "the mixer cannot join the graph");
+    }
+    hr = AddOutputFilters(output);
+    if (FAILED(hr)) {
+        return hr;
     }
 
     for (const std::wstring& file : files) {
@@ -240,13 +245,9 @@ HRESULT CSystemMixGraph::Build(const std::vector<std::wstring>& files) {
     if (FAILED(hr)) {
         return hr;
     }
-    ComPtr<IPin> mixerOut;
-    hr = m_mixer->FindPin(L"Output", mixerOut.ReleaseAndGetAddressOf());
-    if (SUCCEEDED(hr)) {
-        hr = m_graph->ConnectDirect(mixerOut.Get(), m_sink->InputPin(), NULL);
-    }
+    hr = ConnectOutput();
     if (FAILED(hr)) {
-        return Fail(hr, "cannot connect the mixer's output to the sink");
+        return hr;
     }
     for (size_t k = 1; k < m_chains.size(); ++k) {
         wchar_t name[32];
@@ -257,6 +258,77 @@ HRESULT CSystemMixGraph::Build(const std::vector<std::wstring>& files) {
         }
     }
     return S_OK;
+}
+
+HRESULT CSystemMixGraph::AddOutputFilters(Output output) {
+    if (output == Output::TestSink) {
+        m_sink = CTestSinkFilter::Create();
+        if (!m_sink) {
+            return Fail(E_OUTOFMEMORY, "no test sink");
+        }
+        const HRESULT hr = m_graph->AddFilter(m_sink.Get(), L"Sink");
+        return FAILED(hr) ? Fail(hr, "the sink cannot join the graph") : S_OK;
+    }
+    HRESULT hr = CreateSystemObject(CLSID_SampleGrabber, IID_IBaseFilter, &m_grabber);
+    if (SUCCEEDED(hr)) {
+        hr = CreateSystemObject(CLSID_NullRenderer, IID_IBaseFilter, &m_renderer);
+    }
+    if (FAILED(hr)) {
+        return Fail(hr, "no Sample Grabber or Null Renderer");
+    }
+    ComPtr<ISampleGrabber> grabber;
+    hr = m_grabber.As(IID_ISampleGrabber, &grabber);
+    if (SUCCEEDED(hr)) {
+        hr = grabber->SetBufferSamples(FALSE);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = grabber->SetCallback(m_grabbed.get(), 0);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = m_graph->AddFilter(m_grabber.Get(), L"Sample Grabber");
+    }
+    if (SUCCEEDED(hr)) {
+        hr = m_graph->AddFilter(m_renderer.Get(), L"Null Renderer");
+    }
+    return FAILED(hr) ? Fail(hr, "the Sample Grabber or the Null Renderer cannot join the graph")
+                      : S_OK;
+}
+
+HRESULT CSystemMixGraph::ConnectOutput() {
+    ComPtr<IPin> mixerOut;
+    HRESULT hr = m_mixer->FindPin(L"Output", mixerOut.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) {
+        return Fail(hr, "the mixer has no output");
+    }
+    if (m_sink) {
+        hr = m_graph->ConnectDirect(mixerOut.Get(), m_sink->InputPin(), NULL);
+        return FAILED(hr) ? Fail(hr, "cannot connect the mixer's output to the sink") : S_OK;
+    }
+    // The grabber's output connects only once its input is.
+    ComPtr<IPin> grabberIn;
+    ComPtr<IPin> grabberOut;
+    ComPtr<IPin> rendererIn;
+    hr = FindPin(m_grabber.Get(), NULL, PINDIR_INPUT, grabberIn.ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr)) {
+        hr = m_graph->ConnectDirect(mixerOut.Get(), grabberIn.Get(), NULL);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = FindPin(m_grabber.Get(), NULL, PINDIR_OUTPUT, grabberOut.ReleaseAndGetAddressOf());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = FindPin(m_renderer.Get(), NULL, PINDIR_INPUT, rendererIn.ReleaseAndGetAddressOf());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = m_graph->ConnectDirect(grabberOut.Get(), rendererIn.Get(), NULL);
+    }
+    return FAILED(hr) ? Fail(hr,
+                             "cannot connect the mixer's output through the Sample Grabber to "
+                             "the Null Renderer")
+                      : S_OK;
+}
+
+HRESULT CSystemMixGraph::GraphSeeking(ComPtr<IMediaSeeking>* pSeeking) const {
+    return m_graph.As(IID_IMediaSeeking, pSeeking);
 }
 
 HRESULT CSystemMixGraph::AddFileChain(const std::wstring& file, CFileChain* pChain) {
@@ -321,13 +393,17 @@ bool CSystemMixGraph::OutputFormat(WAVEFORMATEX* pFormat) const {
 }
 
 HRESULT CSystemMixGraph::Run() {
+    DropEvents();
+    return m_control->Run();
+}
+
+void CSystemMixGraph::DropEvents() {
     long code = 0;
     LONG_PTR param1 = 0;
     LONG_PTR param2 = 0;
     while (m_event->GetEvent(&code, &param1, &param2, 0) == S_OK) {
         m_event->FreeEventParams(code, param1, param2);
     }
-    return m_control->Run();
 }
 
 bool CSystemMixGraph::WaitForComplete(std::string* pReason, std::chrono::milliseconds timeout) {
@@ -338,7 +414,7 @@ bool CSystemMixGraph::WaitForComplete(std::string* pReason, std::chrono::millise
         LONG_PTR param2 = 0;
         if (m_event->GetEvent(&code, &param1, &param2, 50) != S_OK) {
             // E_ABORT: nothing within the slice.
-            if (m_sink->EndOfStreamCount() > 0) {
+            if (m_sink && m_sink->EndOfStreamCount() > 0) {
                 return true;
             }
             continue;

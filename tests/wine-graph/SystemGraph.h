@@ -2,13 +2,16 @@
 // inserted into the system's filter graph manager (CLSID_FilterGraph) and fed
 // by the system's own filters, one File Source (Async.) and WAVE Parser per
 // WAV file. The first file feeds the main input, the others mixing inputs 0,
-// 1, ... in order; the output goes to a CTestSinkFilter.
+// 1, ... in order; the output goes to a CTestSinkFilter, or as in a player to
+// the system's Sample Grabber and Null Renderer.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "GrabbedSamples.h"
 #include "dsbase/ComPtr.h"
 #include "korvo/korvo_mixer.h"
 #include "platform/platform.h"
@@ -48,6 +51,18 @@ std::wstring MixerModulePath();
 
 class CSystemMixGraph {
 public:
+    // Where the mixer's output goes, and how the graph is paced.
+    enum class Output {
+        // The test sink, no clock: the parsers deliver as fast as they can,
+        // and the sink's EC_COMPLETE reaches the event queue itself.
+        TestSink,
+        // The system's Sample Grabber (calling CGrabbedSamples) and Null
+        // Renderer, the graph's default clock: the main stream plays in real
+        // time, the manager completes the run when its renderer does, and its
+        // IMediaSeeking reaches the mixer through the renderer.
+        SystemRenderer,
+    };
+
     explicit CSystemMixGraph(CMixerModule* pModule) : m_pModule(pModule) {}
     // Stops the graph (bounded), takes every filter out and releases them,
     // unless a stop hung: then everything is left as it is.
@@ -55,16 +70,22 @@ public:
     CSystemMixGraph(const CSystemMixGraph&) = delete;
     CSystemMixGraph& operator=(const CSystemMixGraph&) = delete;
 
-    // The graph, a new mixer and the sink; then for each file (Windows path) a
-    // File Source (Async.) loading it and a WAVE Parser, connected through the
-    // mixer's pins in the order a host uses: main input, output, then the
-    // mixing inputs in position order. The graph has no reference clock, so
-    // the parsers deliver as fast as they can. On failure Error() says what.
-    HRESULT Build(const std::vector<std::wstring>& files);
+    // The graph, a new mixer and the output's filters; then for each file
+    // (Windows path) a File Source (Async.) loading it and a WAVE Parser,
+    // connected through the mixer's pins in the order a host uses: main
+    // input, output, then the mixing inputs in position order. On failure
+    // Error() says what.
+    HRESULT Build(const std::vector<std::wstring>& files, Output output = Output::TestSink);
     const std::string& Error() const { return m_error; }
 
+    IBaseFilter* Mixer() const { return m_mixer.Get(); }
     IKorvoAudioMixerCallback* MixControl() const { return m_mixControl.Get(); }
+    // Output::TestSink only (NULL otherwise).
     CTestSinkFilter* Sink() const { return m_sink.Get(); }
+    // Output::SystemRenderer only: what passed the Sample Grabber.
+    const CGrabbedSamples& Grabbed() const { return *m_grabbed; }
+    // The graph manager's own IMediaSeeking, as a player uses it.
+    HRESULT GraphSeeking(ComPtr<IMediaSeeking>* pSeeking) const;
     // The wave format of the output pin's connection type, which is what a
     // host hands to CPcmMixer; false if the pin has none.
     bool OutputFormat(WAVEFORMATEX* pFormat) const;
@@ -72,11 +93,13 @@ public:
     // Drops the events of earlier runs, then IMediaControl::Run (S_FALSE
     // under Wine: the run completes on the graph's own threads).
     HRESULT Run();
+    // Drops every event queued so far.
+    void DropEvents();
     // Reads the event queue until the run is complete (true), an abort event,
     // or the deadline (false, with *pReason). The queue is read with GetEvent,
     // not WaitForCompletion, which after a re-run answers at once with the
-    // previous run's completion. Complete means EC_COMPLETE, or the sink's
-    // own record of end-of-stream: the sink sends EC_COMPLETE as soon as it
+    // previous run's completion. Complete means EC_COMPLETE, or the test
+    // sink's own record of end-of-stream: the sink sends EC_COMPLETE as soon as it
     // sees end-of-stream, also while the graph is still pausing on its way to
     // running, and Wine's graph drops the events queued before it runs.
     bool WaitForComplete(std::string* pReason, std::chrono::milliseconds timeout = kGraphDeadline);
@@ -96,6 +119,8 @@ private:
     };
 
     HRESULT AddFileChain(const std::wstring& file, CFileChain* pChain);
+    HRESULT AddOutputFilters(Output output);
+    HRESULT ConnectOutput();
     HRESULT Fail(HRESULT hr, const std::string& what);
     void Abandon();
 
@@ -106,6 +131,10 @@ private:
     ComPtr<IBaseFilter> m_mixer;
     ComPtr<IKorvoAudioMixerCallback> m_mixControl;
     ComPtr<CTestSinkFilter> m_sink;
+    ComPtr<IBaseFilter> m_grabber;
+    ComPtr<IBaseFilter> m_renderer;
+    // Held apart so that an abandoned graph's threads never call freed memory.
+    std::unique_ptr<CGrabbedSamples> m_grabbed = std::make_unique<CGrabbedSamples>();
     std::vector<CFileChain> m_chains;
     bool m_bWedged = false;  // a stop did not return: leave everything alone
     std::string m_error;

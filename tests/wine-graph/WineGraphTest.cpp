@@ -235,7 +235,8 @@ protected:
     }
 
     // Writes the files (main first) and builds the graph around them.
-    void Build(const std::vector<const CTrack*>& tracks) {
+    void Build(const std::vector<const CTrack*>& tracks,
+               CSystemMixGraph::Output output = CSystemMixGraph::Output::TestSink) {
         std::vector<std::wstring> files;
         for (size_t i = 0; i < tracks.size(); ++i) {
             const fs::path path = m_dir / ("track" + std::to_string(i) + ".wav");
@@ -244,7 +245,7 @@ protected:
             files.push_back(path.wstring());
         }
         m_graph = std::make_unique<CSystemMixGraph>(&m_module);
-        ASSERT_EQ(S_OK, m_graph->Build(files)) << m_graph->Error();
+        ASSERT_EQ(S_OK, m_graph->Build(files, output)) << m_graph->Error();
     }
 
     // A CPcmMixer for the output pin's format, as a host makes it, and the
@@ -426,6 +427,97 @@ TEST_F(WineGraph, StopReturnsWhileAMixingSourceHasEnded) {
     ExpectEachSample(received, [&](size_t cbOffset, size_t cb) {
         return MixAt({&mix0, &mix1}, cbOffset, cb);
     });
+}
+
+// A player's view of a graph with the mixer: the graph manager's
+// IMediaSeeking reaches the main file's parser through the renderer, the
+// grabber and the mixer's output, so the duration is the main file's (not the
+// longer mixing file's), and so is the output pin's own answer.
+TEST_F(WineGraph, GraphDurationIsTheMainFilesDuration) {
+    const CTrack main = Ramp(Frames(1.5));
+    const CTrack mix0 = Noise(Frames(3.0), 9);
+    Build({&main, &mix0}, CSystemMixGraph::Output::SystemRenderer);
+
+    ComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(S_OK, m_graph->GraphSeeking(&seeking));
+    LONGLONG duration = 0;
+    ASSERT_EQ(S_OK, seeking->GetDuration(&duration));
+    EXPECT_EQ(15000000, duration);
+
+    ComPtr<IPin> output;
+    ASSERT_EQ(S_OK, m_graph->Mixer()->FindPin(L"Output", output.ReleaseAndGetAddressOf()));
+    ComPtr<IMediaSeeking> outputSeeking;
+    ASSERT_EQ(S_OK, output.As(IID_IMediaSeeking, &outputSeeking));
+    duration = 0;
+    ASSERT_EQ(S_OK, outputSeeking->GetDuration(&duration));
+    EXPECT_EQ(15000000, duration);
+}
+
+// A seek to the start while running (the graph paces the main stream in real
+// time) replays the whole main stream to EC_COMPLETE: after the restart the
+// output covers the main stream exactly once more. The mixing source is not
+// seeked: the mix after the restart goes on with its following buffers.
+TEST_F(WineGraph, SeekToTheStartWhileRunningPlaysTheMainStreamAgain) {
+    const CTrack main = Ramp(Frames(1.0));
+    const CTrack mix0 = Noise(Frames(4.0), 10);
+    Build({&main, &mix0}, CSystemMixGraph::Output::SystemRenderer);
+    CreatePcmMixer();
+    ASSERT_EQ(S_OK, m_graph->MixControl()->SetMixCallback(m_pMixer));
+    ComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(S_OK, m_graph->GraphSeeking(&seeking));
+
+    ASSERT_TRUE(SUCCEEDED(m_graph->Run()));
+    // Some of the stream has played, most of it is still to come.
+    constexpr REFERENCE_TIME kPlayed = 2000000;  // 0.2 s
+    ASSERT_TRUE(m_graph->Grabbed().WaitUntil(
+        [](const std::vector<CGrabbedSamples::CSample>& samples) {
+            return !samples.empty() && samples.back().tStart >= kPlayed;
+        },
+        kGraphDeadline));
+    LONGLONG start = 0;
+    ASSERT_EQ(S_OK, seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, NULL,
+                                          AM_SEEKING_NoPositioning));
+    std::string reason;
+    ASSERT_TRUE(m_graph->WaitForComplete(&reason)) << reason;
+    ASSERT_EQ(S_OK, m_graph->Stop());
+
+    const std::vector<CGrabbedSamples::CSample> grabbed = m_graph->Grabbed().Samples();
+    size_t iRestart = 0;
+    for (size_t i = 1; i < grabbed.size(); ++i) {
+        if (SUCCEEDED(grabbed[i].hrTime) && grabbed[i].tStart == 0) {
+            iRestart = i;
+        }
+    }
+    ASSERT_GT(iRestart, 0u) << "the stream never started again";
+    EXPECT_GE(grabbed[iRestart - 1].tStart, kPlayed);
+    const size_t cbBuffer = grabbed[0].data.size();
+    ASSERT_GT(cbBuffer, 0u);
+    size_t cbReplayed = 0;
+    for (size_t i = iRestart; i < grabbed.size(); ++i) {
+        cbReplayed += grabbed[i].data.size();
+    }
+    EXPECT_EQ(main.Bytes(), cbReplayed) << "the replay is not the whole main stream";
+
+    // Before the restart the mix is mixing buffers 0, 1, ...; after it, the
+    // buffers that follow the last one mixed (some of them may have been
+    // mixed into samples that the flush dropped).
+    for (size_t i = 0; i < iRestart; ++i) {
+        EXPECT_EQ(-1, FirstDifference(MixAt({&mix0}, i * cbBuffer, grabbed[i].data.size()),
+                                      grabbed[i].data))
+            << "output sample " << i;
+    }
+    size_t cbMixOffset = iRestart * cbBuffer;
+    const std::vector<BYTE>& first = grabbed[iRestart].data;
+    while (cbMixOffset < mix0.Bytes() && MixAt({&mix0}, cbMixOffset, first.size()) != first) {
+        cbMixOffset += cbBuffer;
+    }
+    ASSERT_LT(cbMixOffset, mix0.Bytes()) << "the mix after the restart is no later mixing buffer";
+    for (size_t i = iRestart; i < grabbed.size(); ++i) {
+        const size_t cbAt = cbMixOffset + (i - iRestart) * cbBuffer;
+        EXPECT_EQ(-1,
+                  FirstDifference(MixAt({&mix0}, cbAt, grabbed[i].data.size()), grabbed[i].data))
+            << "output sample " << i << " (mixing stream offset " << cbAt << ")";
+    }
 }
 
 }  // namespace
