@@ -94,7 +94,8 @@ public:
 
     // CTransformFilter: media types and buffer sizing (MediaTypes.cpp).
     // S_OK for MEDIATYPE_Audio with a FORMAT_WaveFormatEx block of at least 16
-    // bytes whose wFormatTag is WAVE_FORMAT_PCM; E_POINTER, else E_INVALIDARG.
+    // bytes whose wFormatTag is WAVE_FORMAT_PCM, with channels, a rate and
+    // nBlockAlign of one sample per channel; E_POINTER, else E_INVALIDARG.
     HRESULT CheckInputType(const CMediaType* mtIn) override;
     // S_OK when mtIn is audio and mtOut equals it; E_POINTER, else E_FAIL.
     HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;

@@ -46,6 +46,7 @@ HRESULT CKorvoAudioMixerFilter::CheckInputType(const CMediaType* mtIn) {
     RETURN_HR_IF(E_INVALIDARG, !IsEqualGUID(mtIn->formattype, FORMAT_WaveFormatEx));
     RETURN_HR_IF(E_INVALIDARG, mtIn->cbFormat < kPcmWaveFormatBytes);
     RETURN_HR_IF(E_INVALIDARG, WaveFormatTag(mtIn->pbFormat) != WAVE_FORMAT_PCM);
+    RETURN_HR_IF(E_INVALIDARG, !IsSelfConsistentPcm(mtIn->pbFormat));
     return S_OK;
 }
 

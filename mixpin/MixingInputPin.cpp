@@ -31,8 +31,10 @@ HRESULT CMixerFilterMixingInputPin::CheckMediaType(const CMediaType* pmt) {
         !IsEqualGUID(pmt->formattype, mtMain.formattype)) {
         return E_FAIL;
     }
-    // The block goes to the host's callback without its length.
-    if (IsEqualGUID(pmt->formattype, FORMAT_WaveFormatEx) && !HasWaveFormatBlock(pmt)) {
+    // The block goes to the host's callback without its length, and the host
+    // divides by its block size and rate, whatever its tag.
+    if (IsEqualGUID(pmt->formattype, FORMAT_WaveFormatEx) &&
+        (!HasWaveFormatBlock(pmt) || !IsSelfConsistentPcm(pmt->pbFormat))) {
         return E_FAIL;
     }
     return S_OK;

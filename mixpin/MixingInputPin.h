@@ -50,8 +50,9 @@ public:
 
     // CBasePin
     // S_OK for the main input's major type, subtype and format type (with a
-    // wave format block of at least 16 bytes); E_FAIL otherwise and while the
-    // main input is unconnected.
+    // wave format block of at least 16 bytes, any tag, with channels, a rate
+    // and nBlockAlign of one container sample per channel); E_FAIL otherwise
+    // and while the main input is unconnected.
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     // The filter's type list, unchanged.
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;

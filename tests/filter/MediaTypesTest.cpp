@@ -81,6 +81,66 @@ TEST(MixerMediaTypes, MainInputAcceptsPcmWaveFormatsOnly) {
     EXPECT_EQ(E_POINTER, pMixer->CheckInputType(NULL));
 }
 
+// pcm with the WAVEFORMATEX fields that a host divides by overwritten.
+CMediaType WithFrameFields(CMediaType mt, WORD nChannels, DWORD nSamplesPerSec, WORD nBlockAlign,
+                           WORD wBitsPerSample) {
+    WAVEFORMATEX wfx;
+    std::memcpy(&wfx, mt.pbFormat, sizeof(wfx));
+    wfx.nChannels = nChannels;
+    wfx.nSamplesPerSec = nSamplesPerSec;
+    wfx.nBlockAlign = nBlockAlign;
+    wfx.wBitsPerSample = wBitsPerSample;
+    std::memcpy(mt.pbFormat, &wfx, sizeof(wfx));
+    return mt;
+}
+
+TEST(MixerMediaTypes, EveryInputRefusesBlocksWhoseFramesDoNotAddUp) {
+    const CMediaType pcm = MakePcmType();
+    const CMediaType floatTag =
+        MakeWaveType(WAVE_FORMAT_IEEE_FLOAT, MEDIASUBTYPE_PCM, 2, 44100, 32);
+    // 20 valid bits in 24-bit containers: the container is what is laid out.
+    CMediaType extensible24 = MakeExtensibleType(2, 44100, 24, 20, KSDATAFORMAT_SUBTYPE_PCM);
+    CMediaType validBitsBlock = extensible24;
+    reinterpret_cast<WAVEFORMATEX*>(validBitsBlock.pbFormat)->nBlockAlign = 5;
+    const struct {
+        const char* name;
+        CMediaType mt;
+        bool bMain;  // accepted by the main input
+        bool bMix;   // accepted by a mixing input
+    } cases[] = {
+        {"stereo 16-bit", pcm, true, true},
+        {"mono 8-bit", MakePcmType(1, 8000, 8), true, true},
+        {"12 bits in two bytes", WithFrameFields(pcm, 1, 8000, 2, 12), true, true},
+        {"no channels", WithFrameFields(pcm, 0, 44100, 4, 16), false, false},
+        {"no rate", WithFrameFields(pcm, 2, 0, 4, 16), false, false},
+        {"no block", WithFrameFields(pcm, 2, 44100, 0, 16), false, false},
+        {"block of one channel", WithFrameFields(pcm, 2, 44100, 2, 16), false, false},
+        {"block of 24-bit samples", WithFrameFields(pcm, 2, 44100, 6, 16), false, false},
+        {"no sample size", WithFrameFields(pcm, 2, 44100, 4, 0), false, false},
+        {"float tag, whole frames", floatTag, false, true},
+        {"float tag, half frames", WithFrameFields(floatTag, 2, 44100, 4, 32), false, false},
+        {"extensible, container block", extensible24, false, true},
+        {"extensible, block of valid bits", validBitsBlock, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            CMixerGraph g;
+            ASSERT_TRUE(g.Mixer());
+            EXPECT_EQ(c.bMain ? S_OK : S_FALSE, MixerPin(g.Mixer(), 0)->QueryAccept(&c.mt));
+            EXPECT_EQ(c.bMain ? S_OK : VFW_E_TYPE_NOT_ACCEPTED,
+                      g.ConnectMain(c.mt, MixSamples(9, 0, 1, 120)));
+        }
+        CMixerGraph g;
+        ASSERT_TRUE(g.Mixer());
+        ASSERT_EQ(S_OK, g.ConnectMain(pcm, MixSamples(9, 0, 1, 120)));
+        EXPECT_EQ(c.bMix ? S_OK : S_FALSE, MixerPin(g.Mixer(), 2)->QueryAccept(&c.mt));
+        EXPECT_EQ(c.bMix ? S_OK : VFW_E_TYPE_NOT_ACCEPTED,
+                  g.ConnectMixSource(0, c.mt, MixSamples(0, 0, 1, 120)));
+        EXPECT_EQ(c.bMix ? 1 : 0, g.Mixer()->ConnectedMixPinCount());
+    }
+}
+
 TEST(MixerMediaTypes, OutputTypeIsTheMainInputsOwn) {
     CKorvoAudioMixerFilter* pMixer = NULL;
     ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);

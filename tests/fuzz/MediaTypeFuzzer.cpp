@@ -131,10 +131,16 @@ bool SameBytes(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
             (a.pbFormat && b.pbFormat && std::memcmp(a.pbFormat, b.pbFormat, a.cbFormat) == 0));
 }
 
+// PCM that a host can divide by: channels, a rate, whole frames.
 bool IsAcceptablePcm(const AM_MEDIA_TYPE& mt) {
-    return IsEqualGUID(mt.majortype, MEDIATYPE_Audio) &&
-           IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx) && mt.pbFormat && mt.cbFormat >= 2 &&
-           (mt.pbFormat[0] | (mt.pbFormat[1] << 8)) == WAVE_FORMAT_PCM;
+    if (!IsEqualGUID(mt.majortype, MEDIATYPE_Audio) ||
+        !IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx) || !mt.pbFormat || mt.cbFormat < 16) {
+        return false;
+    }
+    WAVEFORMATEX wfx = {};
+    std::memcpy(&wfx, mt.pbFormat, 16);
+    return wfx.wFormatTag == WAVE_FORMAT_PCM && wfx.nChannels && wfx.nSamplesPerSec &&
+           wfx.nBlockAlign && wfx.nBlockAlign == wfx.nChannels * ((wfx.wBitsPerSample + 7) / 8);
 }
 
 // Every type the pin offers, each freed; the count.

@@ -29,6 +29,30 @@ CMediaType MakePcmType(WORD nChannels, DWORD nSamplesPerSec, WORD wBitsPerSample
                         wBitsPerSample);
 }
 
+CMediaType MakeExtensibleType(WORD nChannels, DWORD nSamplesPerSec, WORD wContainerBits,
+                              WORD wValidBits, const GUID& subFormat) {
+    WAVEFORMATEXTENSIBLE wfx;
+    std::memset(&wfx, 0, sizeof(wfx));
+    wfx.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    wfx.Format.nChannels = nChannels;
+    wfx.Format.nSamplesPerSec = nSamplesPerSec;
+    wfx.Format.wBitsPerSample = wContainerBits;
+    wfx.Format.nBlockAlign = static_cast<WORD>(nChannels * wContainerBits / 8);
+    wfx.Format.nAvgBytesPerSec = nSamplesPerSec * wfx.Format.nBlockAlign;
+    wfx.Format.cbSize = sizeof(wfx) - sizeof(WAVEFORMATEX);
+    wfx.Samples.wValidBitsPerSample = wValidBits;
+    wfx.SubFormat = subFormat;
+
+    CMediaType mt;
+    mt.majortype = MEDIATYPE_Audio;
+    mt.subtype = MEDIASUBTYPE_PCM;
+    mt.formattype = FORMAT_WaveFormatEx;
+    mt.bFixedSizeSamples = TRUE;
+    mt.lSampleSize = wfx.Format.nBlockAlign;
+    mt.SetFormat(reinterpret_cast<const BYTE*>(&wfx), sizeof(wfx));
+    return mt;
+}
+
 LONG BytesPerSecond(const CMediaType& mt) {
     if (mt.formattype != FORMAT_WaveFormatEx || mt.cbFormat < sizeof(WAVEFORMATEX) ||
         !mt.pbFormat) {

@@ -11,5 +11,10 @@ CMediaType MakePcmType(WORD nChannels = 2, DWORD nSamplesPerSec = 44100, WORD wB
 // WAVE_FORMAT_IEEE_FLOAT, for types a PCM-only pin must refuse.
 CMediaType MakeWaveType(WORD wFormatTag, const GUID& subtype, WORD nChannels = 2,
                         DWORD nSamplesPerSec = 44100, WORD wBitsPerSample = 16);
+// MEDIATYPE_Audio / MEDIASUBTYPE_PCM / FORMAT_WaveFormatEx with a whole
+// WAVEFORMATEXTENSIBLE: wBitsPerSample the container size, block align and
+// byte rate from it, wValidBitsPerSample as given.
+CMediaType MakeExtensibleType(WORD nChannels, DWORD nSamplesPerSec, WORD wContainerBits,
+                              WORD wValidBits, const GUID& subFormat);
 // Bytes of one second of audio of a PCM type made above.
 LONG BytesPerSecond(const CMediaType& mt);
