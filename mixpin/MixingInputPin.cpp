@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "filter/KorvoAudioMixerFilter.h"
 #include "filter/WaveFormatBlock.h"
@@ -52,6 +53,10 @@ HRESULT CMixerFilterMixingInputPin::CompleteConnect(IPin* pReceivePin) {
     if (FAILED(hr)) {
         return hr;
     }
+    {
+        CAutoLock lock(&m_csQueue);
+        m_bSilence = SilenceByte(&m_mt);
+    }
     if (!m_bCounted.exchange(TRUE)) {
         ++m_pMixerFilter->m_cConnectedMixPins;
     }
@@ -70,6 +75,9 @@ HRESULT CMixerFilterMixingInputPin::BreakConnect() {
     if (m_bCounted.exchange(FALSE)) {
         --m_pMixerFilter->m_cConnectedMixPins;
     }
+    // The next connection may come from another source with other buffers:
+    // nothing of this stream is mixed into it.
+    ForgetStream();
     m_mt.majortype = GUID_NULL;
     m_mt.subtype = GUID_NULL;
     return CBaseInputPin::BreakConnect();
@@ -134,26 +142,49 @@ void CMixerFilterMixingInputPin::WaitForRoom() {
 }
 
 HRESULT CMixerFilterMixingInputPin::QueueSample(const BYTE* pbData, LONG lActual) {
-    if (!m_pRing) {
-        // Two slots of the first sample's length, for the pin's life. The
-        // length is at most GetSize's LONG, so twice it fits a size_t.
-        const size_t cbRing = 2 * static_cast<size_t>(lActual);
-        m_pRing.reset(new (std::nothrow) BYTE[cbRing ? cbRing : 1]);
-        if (!m_pRing) {
-            return E_OUTOFMEMORY;
+    if (!m_bSlotSized) {
+        const HRESULT hr = SizeRing(lActual);
+        if (FAILED(hr)) {
+            return hr;
         }
-        m_cbSlot = lActual;
     }
     BYTE* const pbSlot = m_pRing.get() + static_cast<size_t>(m_iRingSlot) * m_cbSlot;
     const LONG cbCopy = lActual < m_cbSlot ? lActual : m_cbSlot;
-    // Each byte of the slot is written once: the data, then zeros after it.
+    // Each byte of the slot is written once: the data, then silence after it.
     std::memcpy(pbSlot, pbData, static_cast<size_t>(cbCopy));
-    std::memset(pbSlot + cbCopy, 0, static_cast<size_t>(m_cbSlot - cbCopy));
+    std::memset(pbSlot + cbCopy, m_bSilence, static_cast<size_t>(m_cbSlot - cbCopy));
     m_PendingBuffers.PushBack(pbSlot);
     m_iRingSlot = m_iRingSlot == 0 ? 1 : 0;
     ++m_cQueued;
     m_bRoomKnown = !m_PendingBuffers.IsFull();
     return S_OK;
+}
+
+HRESULT CMixerFilterMixingInputPin::SizeRing(LONG cbSlot) {
+    // The length is at most GetSize's LONG, so twice it fits a size_t.
+    const size_t cbRing = 2 * static_cast<size_t>(cbSlot);
+    if (!m_pRing || cbRing > m_cbRing) {
+        std::unique_ptr<BYTE[]> pRing(new (std::nothrow) BYTE[cbRing ? cbRing : 1]);
+        if (!pRing) {
+            return E_OUTOFMEMORY;
+        }
+        m_pRing = std::move(pRing);
+        m_cbRing = cbRing;
+    }
+    m_cbSlot = cbSlot;
+    m_bSlotSized = true;
+    return S_OK;
+}
+
+void CMixerFilterMixingInputPin::ForgetStream() {
+    CAutoLock lock(&m_csQueue);
+    while (m_PendingBuffers.PopFront()) {
+        ++m_cDiscarded;
+    }
+    m_iRingSlot = 0;
+    m_cbSlot = 0;
+    m_bSlotSized = false;
+    m_bEndOfStream = FALSE;
 }
 
 STDMETHODIMP CMixerFilterMixingInputPin::EndOfStream() {

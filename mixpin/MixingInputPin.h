@@ -44,7 +44,7 @@ public:
     STDMETHODIMP Receive(IMediaSample* pSample) override;
 
     // IPin
-    // Records end-of-stream for the life of the pin and goes no further;
+    // Records end-of-stream until the pin is disconnected and goes no further;
     // always S_OK. A Receive waiting for room on another thread ends first.
     STDMETHODIMP EndOfStream() override;
 
@@ -56,11 +56,14 @@ public:
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     // The filter's type list, unchanged.
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
-    // Counts the pin in the filter; S_OK.
+    // Counts the pin in the filter and takes the connection type's silence
+    // for padding; S_OK.
     HRESULT CompleteConnect(IPin* pReceivePin) override;
-    // S_FALSE when no type is set. Otherwise uncounts a counted pin, resets
-    // the major type and subtype of m_mt and gives up the allocator (whose
-    // failing decommit is answered).
+    // S_FALSE when no type is set. Otherwise uncounts a counted pin, forgets
+    // the stream (pending buffers, slot size, end-of-stream: the next
+    // connection's first sample sizes the ring again), resets the major type
+    // and subtype of m_mt and gives up the allocator (whose failing decommit
+    // is answered).
     HRESULT BreakConnect() override;
     // Nothing: a stop leaves the allocator, flushing and runtime error alone.
     HRESULT Inactive() override;
@@ -101,11 +104,18 @@ private:
     // pin sees end-of-stream or starts flushing.
     void WaitForRoom();
     // Copies lActual bytes at pbData (cut to the slot size) into the free
-    // slot, the rest of the slot zeroed, queues it, advances m_iRingSlot and
+    // slot, the rest of the slot silence, queues it, advances m_iRingSlot and
     // updates m_bRoomKnown (so also under m_csPinReceive);
-    // the first sample sizes the ring (E_OUTOFMEMORY, nothing changed, if it
-    // cannot be allocated). Under m_csQueue, with room.
+    // the connection's first sample sizes the ring (E_OUTOFMEMORY, nothing
+    // changed, if it cannot be allocated). Under m_csQueue, with room.
     HRESULT QueueSample(const BYTE* pbData, LONG lActual);
+    // Slots of cbSlot bytes. The storage outlives connections and is
+    // allocated anew only when it must grow; E_OUTOFMEMORY (nothing changed)
+    // when it cannot be. Under m_csQueue.
+    HRESULT SizeRing(LONG cbSlot);
+    // Drops the pending buffers (counted as discarded), the slot size and
+    // end-of-stream. Takes m_csQueue.
+    void ForgetStream();
 
     CKorvoAudioMixerFilter* const m_pMixerFilter;  // the owner, not AddRef'd
     // Held for the whole of Receive and EndOfStream.
@@ -114,17 +124,25 @@ private:
     // need not look: only Receive appends and the pass only removes. Under
     // m_csPinReceive.
     bool m_bRoomKnown = false;
-    // Set once by EndOfStream, never cleared; read without a lock.
+    // Set by EndOfStream, cleared when the pin is disconnected; read without
+    // a lock.
     std::atomic<BOOL> m_bEndOfStream{FALSE};
     // Slots waiting for the mixing pass, oldest first; under m_csQueue.
     CPendingBuffers m_PendingBuffers;
-    // Two slots of m_cbSlot bytes, allocated with the first queued sample and
-    // freed only by the destructor; under m_csQueue.
+    // Two slots of m_cbSlot bytes at its start, allocated with the first
+    // queued sample, replaced only by a larger one, freed by the destructor;
+    // m_cbRing bytes long. Under m_csQueue.
     std::unique_ptr<BYTE[]> m_pRing;
+    size_t m_cbRing = 0;
     // The slot the next queued sample fills (0 or 1); under m_csQueue.
     LONG m_iRingSlot = 0;
-    // Size of each slot, fixed by the first queued sample; under m_csQueue.
+    // Size of each slot, fixed by the connection's first queued sample
+    // (m_bSlotSized from then until the pin is disconnected); under m_csQueue.
     LONG m_cbSlot = 0;
+    bool m_bSlotSized = false;
+    // What a short sample is padded with: the silence of this connection's
+    // type. Set by CompleteConnect; under m_csQueue.
+    BYTE m_bSilence = 0;
     // The inspection totals; under m_csQueue.
     LONG m_cQueued = 0;
     LONG m_cMixed = 0;

@@ -1,6 +1,6 @@
 // A mixing input's connection rules: it follows the main input's identifiers,
-// counts itself exactly once while connected, keeps its ring across
-// reconnection, and passes flushes and new segments downstream.
+// counts itself exactly once while connected, forgets its stream when it is
+// disconnected, and passes flushes and new segments downstream.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -202,31 +202,40 @@ TEST(MixingInputConnection, FailedDecommitKeepsTheConnectionButUncountsOnce) {
     EXPECT_EQ(0, stuck.RefCount());  // released with the pin
 }
 
-TEST(MixingInputConnection, ReconnectionKeepsSlotSizePendingBuffersAndEndOfStream) {
+TEST(MixingInputConnection, DisconnectionForgetsPendingBuffersSlotSizeAndEndOfStream) {
     CMixerGraph g;
     ASSERT_TRUE(g.Mixer());
     ASSERT_EQ(S_OK, g.ConnectMainPath(MixSamples(9, 0, 1, 100)));
-    ASSERT_EQ(S_OK, g.ConnectMixSource(0, MakePcmType(), MixSamples(0, 0, 1, 300)));
+    ASSERT_EQ(S_OK, g.ConnectMixSource(0, MakePcmType(), MixSamples(0, 0, 2, 300)));
     ASSERT_EQ(S_OK, g.Graph()->Pause());
     ASSERT_EQ(S_OK, g.MixSource(0)->Deliver(0));
+    ASSERT_EQ(S_OK, g.MixSource(0)->Deliver(1));
     ASSERT_EQ(S_OK, g.MixPin(0)->EndOfStream());
     ASSERT_EQ(S_OK, g.Graph()->Stop());
 
     ASSERT_EQ(S_OK, DisconnectMix(g, 0, 0));
-    ASSERT_EQ(S_OK, g.ConnectMixSource(0, MakePcmType(1, 8000, 8), MixSamples(0, 1, 1, 50)));
     CMixerFilterMixingInputPin* const pPin = g.MixPin(0);
-    EXPECT_EQ(300, pPin->SlotSize());
-    EXPECT_EQ(1, pPin->PendingCount());
-    EXPECT_TRUE(pPin->IsEndOfStream());
+    EXPECT_EQ(0, pPin->PendingCount());
+    EXPECT_EQ(0, pPin->SlotSize());
+    EXPECT_FALSE(pPin->IsEndOfStream());
+    EXPECT_EQ(pPin->QueuedCount() - pPin->MixedCount() - pPin->DiscardedCount(), 0);
 
+    // A source with larger buffers: its first sample sizes the ring again,
+    // and its buffers go whole into the mix, the stream's own first.
+    ASSERT_EQ(S_OK, g.ConnectMixSource(0, MakePcmType(), MixSamples(0, 10, 2, 500)));
     CRecordingCallback callback;
     ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&callback));
     ASSERT_EQ(S_OK, g.Graph()->Pause());
-    ASSERT_EQ(S_OK, g.MixSource(1)->Deliver(0));  // after end-of-stream: dropped
+    ASSERT_EQ(S_OK, g.MixSource(1)->Deliver(0));
+    EXPECT_EQ(500, pPin->SlotSize());
+    ASSERT_EQ(S_OK, g.MixSource(1)->Deliver(1));
     ASSERT_EQ(S_OK, g.MainSource()->Deliver(0));
     ASSERT_EQ(1u, callback.CallCount());
-    EXPECT_EQ(MixBytes(0, 0, 300), callback.Calls()[0].mixData);
-    EXPECT_EQ(0, pPin->PendingCount());
+    EXPECT_EQ(MixBytes(0, 10, 500), callback.Calls()[0].mixData);
+    EXPECT_EQ(1, pPin->PendingCount());
+    std::vector<BYTE> next(500);
+    ASSERT_TRUE(pPin->CopyPendingBuffer(0, next.data(), 500));
+    EXPECT_EQ(MixBytes(0, 11, 500), next);
 }
 
 TEST(MixingInputStreamControl, FlushAndNewSegmentReachTheSinkEndOfStreamDoesNot) {

@@ -86,6 +86,54 @@ TEST_F(MixingInputIntake, FirstSampleFixesTheSlotSizeLaterOnesAreCutOrPadded) {
     EXPECT_EQ(0, m_pPin->PendingCount());
 }
 
+std::vector<BYTE> PendingBytes(CMixerFilterMixingInputPin* pPin, int i) {
+    std::vector<BYTE> bytes(static_cast<size_t>(pPin->SlotSize()));
+    if (!pPin->CopyPendingBuffer(i, bytes.data(), static_cast<LONG>(bytes.size()))) {
+        bytes.assign(1, 0xEE);  // no such entry
+    }
+    return bytes;
+}
+
+TEST(MixingInputPadding, ShortSampleIsPaddedWithTheSilenceOfItsOwnConnectionType) {
+    CMixerGraph g;
+    ASSERT_TRUE(g.Mixer());
+    ASSERT_EQ(S_OK, g.ConnectMainPath(MixSamples(9, 0, 1, kMainBytes)));
+    const struct {
+        const char* name;
+        CMediaType mt;
+        BYTE bSilence;
+    } cases[] = {
+        {"8-bit PCM, unsigned", MakePcmType(1, 8000, 8), 0x80},
+        {"8-bit extensible PCM", MakeExtensibleType(1, 8000, 8, 8, KSDATAFORMAT_SUBTYPE_PCM), 0x80},
+        {"16-bit PCM, connected last", MakePcmType(), 0},
+    };
+    constexpr int kCases = sizeof(cases) / sizeof(cases[0]);
+    for (int k = 0; k < kCases; ++k) {
+        ASSERT_EQ(S_OK,
+                  g.ConnectMixSource(k, cases[k].mt, {MixSample(k, 0, 100), MixSample(k, 1, 10)}));
+    }
+    ASSERT_EQ(S_OK, g.Graph()->Pause());
+    for (int k = 0; k < kCases; ++k) {
+        SCOPED_TRACE(cases[k].name);
+        ASSERT_EQ(S_OK, g.MixSource(k)->Deliver(0));
+        ASSERT_EQ(S_OK, g.MixSource(k)->Deliver(1));
+        std::vector<BYTE> expected = MixBytes(k, 1, 10);
+        expected.resize(100, cases[k].bSilence);
+        EXPECT_EQ(expected, PendingBytes(g.MixPin(k), 1));
+    }
+    ASSERT_EQ(S_OK, g.Graph()->Stop());
+
+    SCOPED_TRACE("8-bit input reconnected with 16-bit PCM");
+    ASSERT_EQ(S_OK, g.Graph()->Disconnect(MixerPin(g.Mixer(), 2)));
+    ASSERT_EQ(S_OK, g.Graph()->Disconnect(g.MixSource(0)->OutputPin()));
+    ASSERT_EQ(S_OK,
+              g.ConnectMixSource(0, MakePcmType(), {MixSample(0, 2, 100), MixSample(0, 3, 10)}));
+    ASSERT_EQ(S_OK, g.Graph()->Pause());
+    ASSERT_EQ(S_OK, g.MixSource(kCases)->Deliver(0));
+    ASSERT_EQ(S_OK, g.MixSource(kCases)->Deliver(1));
+    EXPECT_EQ(Padded(MixBytes(0, 3, 10), 100), PendingBytes(g.MixPin(0), 1));
+}
+
 TEST_F(MixingInputIntake, EmptyFirstSampleMakesEveryBufferEmpty) {
     Build({CSampleDesc::Bytes({}), MixSample(0, 1, 50)});
     ASSERT_EQ(S_OK, Deliver(0));

@@ -7,8 +7,9 @@
 // silent input) are not made, so every script runs to its end.
 //
 // A model of each input's queue checks what matters: every buffer an input
-// queues comes out exactly once, in order, cut or padded to the slot size of
-// the input's first queued sample; a sample answered S_OK by a streaming,
+// queues comes out exactly once, in order, cut or padded (with the silence
+// of the connection's type) to the slot size of the connection's first
+// queued sample; a disconnection forgets the input's stream; a sample answered S_OK by a streaming,
 // unended input with a buffer is queued; nothing is queued on any other
 // answer; each pass delivers one output sample of the main sample's length.
 #include <cstdint>
@@ -30,6 +31,7 @@ constexpr int kMaxMixInputs = CMixerBench::kMixPeers;
 struct CInputModel {
     std::deque<std::vector<BYTE>> pending;  // oldest first
     LONG cbSlot = -1;                       // -1 until the first sample is queued
+    BYTE bSilence = 0;                      // padding of the connection's type
     bool bFlushing = false;
 };
 
@@ -154,7 +156,7 @@ void Run(CFuzzInput& in) {
                         script.sample.buffer.begin(),
                         script.sample.buffer.begin() +
                             (lActual < model.cbSlot ? lActual : model.cbSlot));
-                    expected.resize(static_cast<size_t>(model.cbSlot), 0);
+                    expected.resize(static_cast<size_t>(model.cbSlot), model.bSilence);
                     model.pending.push_back(expected);
                 }
                 FUZZ_CHECK(pPin->SlotSize() == (model.cbSlot < 0 ? 0 : model.cbSlot));
@@ -261,11 +263,17 @@ void Run(CFuzzInput& in) {
                 break;
             default:
                 // Reconnection, while stopped: buffers, slot size and
-                // end-of-stream stay with the pin.
+                // end-of-stream go with the old connection.
                 if (State(bench) == State_Stopped && pPin->IsConnected()) {
                     FUZZ_CHECK(bench.Disconnect(2 + k) == S_OK);
                     FUZZ_CHECK(!pPin->IsCounted());
-                    FUZZ_CHECK(bench.ConnectMix(k, k, in.Bool() ? bench.PcmType() : mtOtherRate) ==
+                    FUZZ_CHECK(!pPin->IsEndOfStream());
+                    FUZZ_CHECK(pPin->SlotSize() == 0);
+                    model.pending.clear();
+                    model.cbSlot = -1;
+                    const bool bMainType = in.Bool();
+                    model.bSilence = bMainType ? 0 : 0x80;  // the other is 8-bit
+                    FUZZ_CHECK(bench.ConnectMix(k, k, bMainType ? bench.PcmType() : mtOtherRate) ==
                                S_OK);
                 }
                 break;

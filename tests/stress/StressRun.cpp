@@ -454,8 +454,25 @@ bool CStressEpoch::Disconnect(int k) {
         Step("disconnect a mixing input", [&] { return input.pPin->Disconnect(); });
     const HRESULT hrSource = input.source->OutputPin()->Disconnect();
     input.bConnected = false;
-    return Expect(hrPin, S_OK, "Disconnect (mixing input)") &&
-           Expect(hrSource, S_OK, "Disconnect (mixing source)");
+    if (!Expect(hrPin, S_OK, "Disconnect (mixing input)") ||
+        !Expect(hrSource, S_OK, "Disconnect (mixing source)")) {
+        return false;
+    }
+    // The pin forgets the stream: its buffers count as discarded, and the
+    // next connection's first sample sizes the slots again.
+    CMixerFilterMixingInputPin* const pPin = input.pPin;
+    if (pPin->PendingCount() != 0 || pPin->SlotSize() != 0 || pPin->IsEndOfStream()) {
+        Fault("mixing input " + std::to_string(k) + ": after its disconnection " +
+              std::to_string(pPin->PendingCount()) + " buffers pending, slot size " +
+              std::to_string(pPin->SlotSize()) + ", end-of-stream " +
+              std::to_string(pPin->IsEndOfStream()));
+    }
+    input.keptTotals.cDiscarded += static_cast<LONG>(input.keptPending.size());
+    input.keptPending.clear();
+    input.source->ForgetEndOfStream();
+    input.bEndOfStreamAsked = false;
+    m_shared.acbSlot[k] = -1;
+    return true;
 }
 
 bool CStressEpoch::StopGraph(bool bDisconnect) {
@@ -544,7 +561,7 @@ bool CStressEpoch::Cycle(uint64_t iCycle) {
             }
         } else {
             // End-of-stream at a random point of that input's stream; the
-            // input stays silent for the rest of the filter's life.
+            // input stays silent until it is disconnected.
             const int k = PickInput(true, true);
             if (k >= 0 && Chance(0.3)) {
                 m_inputs[static_cast<size_t>(k)]->source->RequestEndOfStream(Below(20));
@@ -658,7 +675,9 @@ void CStressEpoch::CheckInput(int k, bool bFinal) {
               std::to_string(pPin->IsEndOfStream()));
     }
     if (bFinal) {
+        // Before the teardown's disconnection, which discards what is pending.
         m_figures.pendingAtEnd += pending.size();
+        m_figures.discarded += static_cast<uint64_t>(totals.cDiscarded);
     }
 }
 
@@ -723,17 +742,18 @@ bool CStressEpoch::Teardown() {
     if (!m_graph || !m_pMixer) {
         return false;
     }
-    const bool bStopped = StopGraph(true);
+    // Checked before the connections go: a disconnection forgets the
+    // inputs' streams.
+    bool bStopped = StopGraph(false);
     if (bStopped) {
         for (int k = 0; k < static_cast<int>(m_inputs.size()); ++k) {
             CheckInput(k, true);
         }
+        bStopped = StopGraph(true);
     }
     for (const std::unique_ptr<CInput>& input : m_inputs) {
         m_figures.queued += input->ledger.QueuedCount();
         m_figures.mixed += input->ledger.MixedCount();
-        m_figures.discarded +=
-            static_cast<uint64_t>(input->pPin ? input->pPin->DiscardedCount() : 0);
         m_figures.mixEndOfStreams += input->source && input->source->EndOfStreamSent() ? 1 : 0;
     }
     m_figures.droppedInStop += m_cDroppedInStop;

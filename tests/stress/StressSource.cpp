@@ -84,6 +84,12 @@ void CStressSource::RequestEndOfStream(uint32_t n) {
     m_endOfStreamAt = m_cDelivered.load() + n;
 }
 
+void CStressSource::ForgetEndOfStream() {
+    m_endOfStreamAt = UINT32_MAX;
+    m_bEndOfStreamSent = false;
+    m_hrEndOfStream = S_FALSE;
+}
+
 CMediaType CStressSource::Offered() const {
     return m_mtOffered;
 }

@@ -73,6 +73,10 @@ public:
     // thread, which then goes on delivering (more slowly) samples that the
     // receiving pin must no longer queue.
     void RequestEndOfStream(uint32_t n);
+    // Only while stopped: forgets an end-of-stream sent or asked for, as the
+    // receiving pin does when the connection goes; the next connection's
+    // stream has not ended.
+    void ForgetEndOfStream();
 
     // Any time: while stalled, the streaming thread delivers nothing, as an
     // upstream filter that starves does (no end-of-stream either).
