@@ -88,8 +88,9 @@ public:
 
     // CTransformFilter: the mixing pass (MixingPass.cpp). Main input's
     // streaming thread, under m_csReceive. E_POINTER for a missing sample or
-    // buffer, the failure of copying the input's media type onto pOut
-    // (E_OUTOFMEMORY); nothing is consumed then. Otherwise S_OK.
+    // buffer, VFW_E_BUFFER_OVERFLOW for an input longer than pOut's buffer,
+    // the failure of copying a type change of the input onto pOut; nothing
+    // is consumed then. Otherwise S_OK.
     HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
 
     // CTransformFilter: media types and buffer sizing (MediaTypes.cpp).
@@ -131,6 +132,11 @@ public:
     const CMediaType& StoredOutputType() const { return m_mtOutput; }
 
 private:
+    // The input's media type onto pOut; an input without one clears pOut's.
+    // Without a type change neither call's result matters (some sample
+    // classes implement neither); a change that cannot be copied is answered
+    // with that failure, so that no format change goes on unannounced.
+    HRESULT CopyTypeToOutput(IMediaSample* pIn, IMediaSample* pOut);
     // The mixing pass proper, under m_csMix; both buffers are valid.
     void MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE* pbIn, BYTE* pbOut);
     // Hands pPin's oldest pending buffer to pCallback; while there is none,

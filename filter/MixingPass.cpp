@@ -29,22 +29,35 @@ HRESULT CKorvoAudioMixerFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
     if (FAILED(pIn->GetPointer(&pbIn)) || !pbIn || FAILED(pOut->GetPointer(&pbOut)) || !pbOut) {
         return E_POINTER;
     }
-    // The media type goes onto the output before anything is consumed, so
-    // that a type change whose copy runs out of memory fails the sample whole
-    // instead of going downstream without its type. An input sample without a
-    // type clears the output's.
-    AM_MEDIA_TYPE* pmt = NULL;
-    HRESULT hr = pIn->GetMediaType(&pmt);
-    if (SUCCEEDED(hr)) {
-        hr = pOut->SetMediaType(pmt);
+    // A main sample is never cut. The output's buffers follow the main
+    // input's from every pause, so one that still does not fit is refused
+    // whole, before anything is consumed.
+    if (AtLeastZero(pIn->GetActualDataLength()) > AtLeastZero(pOut->GetSize())) {
+        return VFW_E_BUFFER_OVERFLOW;
     }
-    DeleteMediaType(pmt);
+    const HRESULT hr = CopyTypeToOutput(pIn, pOut);
     if (FAILED(hr)) {
         return hr;
     }
     CAutoLock lock(&m_csMix);
     MixPass(pIn, pOut, pbIn, pbOut);
     return S_OK;
+}
+
+HRESULT CKorvoAudioMixerFilter::CopyTypeToOutput(IMediaSample* pIn, IMediaSample* pOut) {
+    AM_MEDIA_TYPE* pmt = NULL;
+    const HRESULT hrGet = pIn->GetMediaType(&pmt);
+    // A type that cannot be read still counts as a change when the main input
+    // saw one on this sample (Transform runs inside its Receive).
+    const bool bTypeChange =
+        pmt != NULL || (FAILED(hrGet) && m_pInput &&
+                        (m_pInput->SampleProps()->dwSampleFlags & AM_SAMPLE_TYPECHANGED) != 0);
+    const HRESULT hrSet = pOut->SetMediaType(pmt);
+    DeleteMediaType(pmt);
+    if (!bTypeChange) {
+        return S_OK;
+    }
+    return FAILED(hrGet) ? hrGet : hrSet;
 }
 
 void CKorvoAudioMixerFilter::MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE* pbIn,

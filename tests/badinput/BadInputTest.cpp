@@ -220,12 +220,12 @@ TEST(BadSamples, OnTheMainInputEachGetsItsAnswerAndConsumesOnlyWhenDelivered) {
         {"no sample", Shape::Null, E_POINTER, false, 0},
         {"no data pointer", Shape::NullPointer, E_POINTER, false, 0},
         {"GetPointer fails", Shape::PointerFails, E_POINTER, false, 0},
-        // The pass copies no more than either buffer holds; the output's length
-        // is the input's where the output can take it, else what was copied.
+        // A negative length counts as empty; one longer than the output
+        // buffer (as large as the main input's) is refused, never cut.
         {"actual length -1", Shape::NegativeLength, S_OK, true, 0},
         {"actual length INT_MIN", Shape::MostNegative, S_OK, true, 0},
-        {"actual length past the buffer", Shape::OneTooLong, S_OK, true, kBytes},
-        {"actual length INT_MAX", Shape::Huge, S_OK, true, kBytes},
+        {"actual length past the buffer", Shape::OneTooLong, VFW_E_BUFFER_OVERFLOW, false, 0},
+        {"actual length INT_MAX", Shape::Huge, VFW_E_BUFFER_OVERFLOW, false, 0},
         {"zero-size buffer", Shape::ZeroSize, S_OK, true, 0},
         {"type change to the same type", Shape::AcceptedType, S_OK, true, kBytes},
         {"type change to IEEE float", Shape::RefusedType, VFW_E_INVALIDMEDIATYPE, false, 0},

@@ -39,6 +39,8 @@ public:
     LONGLONG tMediaStart = 0;
     LONGLONG tMediaStop = 0;
     std::optional<CMediaType> mediaType;  // GetMediaType hands out a copy
+    HRESULT hrGetMediaType = S_OK;        // a failure is answered with NULL
+    HRESULT hrSetMediaType = S_OK;        // answered by SetMediaType
     // SetActualDataLength refuses lengths above this one.
     LONG lMaxActual = 0x7fffffff;
 
@@ -112,6 +114,10 @@ public:
         if (!ppMediaType) {
             return E_POINTER;
         }
+        if (FAILED(hrGetMediaType)) {
+            *ppMediaType = NULL;
+            return hrGetMediaType;
+        }
         if (!mediaType) {
             *ppMediaType = NULL;
             return S_FALSE;
@@ -122,7 +128,7 @@ public:
     STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* pMediaType) override {
         ++cSetMediaType;
         bSetMediaTypeNull = pMediaType == NULL;
-        return S_OK;
+        return hrSetMediaType;
     }
     STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
     STDMETHODIMP SetDiscontinuity(BOOL) override { return S_OK; }

@@ -117,11 +117,10 @@ TEST(MixingPassOutput, CopyPathCopiesNoMoreThanEitherBufferHolds) {
         std::vector<LONG> setActual;
     } cases[] = {
         {"short input, padded", 100, 400, 400, 400, 100, {100}},
-        {"long input, cut; output refuses the full length", 500, 500, 400, 400, 400, {500, 400}},
-        {"long input, cut; output takes the full length", 500, 500, 400, 0x7fffffff, 400, {500}},
+        {"whole input, output refuses its length", 400, 400, 400, 399, 400, {400, 400}},
         {"length beyond the input's own size", 300, 100, 400, 400, 100, {300}},
         {"negative input length", -5, 100, 400, 400, 0, {-5, 0}},
-        {"negative output size", 100, 100, -1, 400, 0, {100}},
+        {"empty input, negative output size", 0, 100, -1, 400, 0, {0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +140,65 @@ TEST(MixingPassOutput, CopyPathCopiesNoMoreThanEitherBufferHolds) {
         std::memcpy(expected.data(), data.data(), static_cast<size_t>(c.cbCopied));
         EXPECT_EQ(expected, out.buffer);
         EXPECT_EQ(c.setActual, out.setActualCalls);
+    }
+}
+
+TEST(MixingPassOutput, InputLongerThanTheOutputBufferIsRefusedBeforeAnythingIsConsumed) {
+    for (const bool bCallback : {true, false}) {
+        SCOPED_TRACE(bCallback ? "callback path" : "copy path");
+        CPassBench bench;
+        bench.Build({0});
+        ASSERT_EQ(S_OK, bench.g.Mixer()->SetMixCallback(bCallback ? &bench.callback : NULL));
+        ASSERT_EQ(S_OK, bench.Feed(0, 0));
+        for (const LONG cbOut : {kBytes - 1, -1}) {
+            CFakeSample in(kBytes, MixBytes(kMainInput, 0, kBytes));
+            CFakeSample out(kBytes);
+            out.lSize = cbOut;
+            out.buffer.assign(out.buffer.size(), 0xAB);
+            EXPECT_EQ(VFW_E_BUFFER_OVERFLOW, bench.g.Mixer()->Transform(&in, &out));
+            EXPECT_EQ(std::vector<BYTE>(kBytes, 0xAB), out.buffer);
+            EXPECT_TRUE(out.setActualCalls.empty());
+            EXPECT_EQ(0, out.cSetMediaType);
+        }
+        EXPECT_EQ(0u, bench.callback.CallCount());
+        EXPECT_EQ(1, bench.g.MixPin(0)->PendingCount());
+    }
+}
+
+TEST(MixingPassOutput, OnlyATypeChangeThatCannotBeCopiedFailsTheSample) {
+    const struct {
+        const char* name;
+        bool bTypeChange;
+        HRESULT hrGetMediaType;
+        HRESULT hrSetMediaType;
+        HRESULT hr;
+    } cases[] = {
+        {"no change, output cannot clear its type", false, S_OK, E_NOTIMPL, S_OK},
+        {"no change, input cannot tell its type", false, E_NOTIMPL, S_OK, S_OK},
+        {"no change, neither can", false, E_NOTIMPL, E_NOTIMPL, S_OK},
+        {"a change the output takes", true, S_OK, S_OK, S_OK},
+        {"a change the output cannot take", true, S_OK, E_NOTIMPL, E_NOTIMPL},
+        {"a change without memory for it", true, S_OK, E_OUTOFMEMORY, E_OUTOFMEMORY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPassBench bench;
+        bench.Build({0});
+        ASSERT_EQ(S_OK, bench.g.Mixer()->SetMixCallback(&bench.callback));
+        ASSERT_EQ(S_OK, bench.Feed(0, 0));
+        CFakeSample in(kBytes, MixBytes(kMainInput, 0, kBytes));
+        if (c.bTypeChange) {
+            in.mediaType = MakePcmType();
+        }
+        in.hrGetMediaType = c.hrGetMediaType;
+        CFakeSample out(kBytes);
+        out.hrSetMediaType = c.hrSetMediaType;
+        EXPECT_EQ(c.hr, bench.g.Mixer()->Transform(&in, &out));
+        const bool bMixed = c.hr == S_OK;
+        EXPECT_EQ(bMixed ? 1u : 0u, bench.callback.CallCount());
+        EXPECT_EQ(bMixed ? 0 : 1, bench.g.MixPin(0)->PendingCount());
+        EXPECT_EQ(bMixed ? std::vector<LONG>{kBytes} : std::vector<LONG>{}, out.setActualCalls);
+        EXPECT_EQ(c.bTypeChange, !out.bSetMediaTypeNull);
     }
 }
 

@@ -194,14 +194,14 @@ void Run(CFuzzInput& in) {
                 if (!bPassed) {
                     FUZZ_CHECK(mix.calls.size() == cCallsBefore);
                 }
+                const LONG lActual = main.sample.lActual;
+                // Never cut: longer than the output buffer is refused whole.
+                if (lActual > CMixerBench::kBufferBytes) {
+                    FUZZ_CHECK(!bPassed);
+                    FUZZ_CHECK(hr != S_OK);
+                }
                 if (bPassed) {
-                    const LONG lActual = main.sample.lActual;
-                    const LONG cbOut = CMixerBench::kBufferBytes;
-                    LONG cbCopy = lActual < 0 ? 0 : lActual;
-                    cbCopy = cbCopy < cbOut ? cbCopy : cbOut;
-                    cbCopy = cbCopy < main.sample.lSize ? cbCopy : main.sample.lSize;
-                    const LONG lExpected = lActual >= 0 && lActual <= cbOut ? lActual : cbCopy;
-                    FUZZ_CHECK(bench.OutputPeer().lLastActual == lExpected);
+                    FUZZ_CHECK(bench.OutputPeer().lLastActual == (lActual < 0 ? 0 : lActual));
                 }
                 // Each counted input with a buffer gave up exactly its oldest.
                 size_t iCall = cCallsBefore;
