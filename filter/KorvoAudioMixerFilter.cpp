@@ -100,6 +100,12 @@ STDMETHODIMP CKorvoAudioMixerFilter::Pause() {
     CAutoLock lock(&m_csFilter);
     if (m_State == State_Stopped) {
         m_bStopping = FALSE;
+        // While the output's allocator is decommitted: the base pause commits
+        // it as it makes the output active.
+        const HRESULT hr = FitOutputBuffersToMainInput();
+        if (FAILED(hr)) {
+            return hr;
+        }
     }
     return CTransformFilter::Pause();
 }

@@ -60,7 +60,9 @@ public:
     // every wait of the mixing pass and of the mixing inputs, then stops
     // through the transform base; the signal is lowered again if that fails.
     STDMETHODIMP Stop() override;
-    // From State_Stopped, lowers the stop signal; then the transform base.
+    // From State_Stopped, lowers the stop signal and fits the output's
+    // buffers to the main input's (VFW_E_BUFFER_OVERFLOW, still stopped,
+    // when its allocator grants less); then the transform base.
     STDMETHODIMP Pause() override;
     // Lowers the stop signal; then the base filter's run.
     STDMETHODIMP Run(REFERENCE_TIME tStart) override;
@@ -110,9 +112,10 @@ public:
     HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
     // Resets the major type of the stored type for direction.
     HRESULT BreakConnect(PIN_DIRECTION direction) override;
-    // One buffer as large as the main input's allocator's, alignment 1.
-    // E_UNEXPECTED with the main input unconnected; E_FAIL when pAllocator
-    // grants less.
+    // One buffer as large as the main input's allocator's, alignment 1; while
+    // that allocator has no buffer size yet, one second of the main input's
+    // audio. E_UNEXPECTED with the main input unconnected; E_FAIL when
+    // pAllocator grants less.
     HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pProperties) override;
 
     // TRUE while the stop signal is raised or the filter is stopped: the
@@ -144,6 +147,16 @@ private:
     // filter is stopping (then a buffer queued meanwhile is still taken).
     void MixFromInput(CMixerFilterMixingInputPin* pPin, IMixBufferCallback* pCallback,
                       LONG iMixInput, BYTE* pbOut, LONG cbOut);
+    // The buffer size of the main input's allocator, 0 while it has none
+    // (its upstream pin has not chosen one). GetAllocator's failure.
+    HRESULT MainInputBufferSize(LONG* pcbBuffer);
+    // Before the output is made active: when the output allocator's buffers
+    // are empty or smaller than the main input's (which may have reconnected
+    // to a source with larger ones), asks it for the main input's size (one
+    // second of audio while that is unknown). VFW_E_BUFFER_OVERFLOW when it
+    // grants less, SetProperties' failure; S_OK with both main pins not
+    // connected. Under m_csFilter, stopped.
+    HRESULT FitOutputBuffersToMainInput();
     // Creates mixing inputs until position 2 + k exists; under
     // m_csPinCreation. FALSE when one cannot be created.
     bool CreateMixPinsUpTo(int k);

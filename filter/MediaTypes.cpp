@@ -1,4 +1,6 @@
 // The media type rules of the main path and the sizing of the output buffers.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -35,6 +37,19 @@ HRESULT CopyWithFormatRoom(const CMediaType& mt, ULONG cbRoom, CMediaType* pCopy
 // Exchanges two types wholesale, format blocks and pUnk references included.
 void SwapMediaTypes(CMediaType& a, CMediaType& b) {
     std::swap(static_cast<AM_MEDIA_TYPE&>(a), static_cast<AM_MEDIA_TYPE&>(b));
+}
+
+// One second of mt's audio, at least one block, in whole blocks that fit a
+// LONG; 0 without a wave format block.
+LONG OneSecondOfAudio(const CMediaType& mt) {
+    if (!HasWaveFormatBlock(&mt)) {
+        return 0;
+    }
+    const PCMWAVEFORMAT format = ReadPcmWaveFormat(mt.pbFormat);
+    const LONGLONG cbBlock = format.wf.nBlockAlign ? format.wf.nBlockAlign : 1;
+    const LONGLONG cbLargest = LONG_MAX - LONG_MAX % cbBlock;
+    const LONGLONG cbSecond = cbBlock * format.wf.nSamplesPerSec;
+    return static_cast<LONG>(std::max(cbBlock, std::min(cbSecond, cbLargest)));
 }
 
 }  // namespace
@@ -99,6 +114,17 @@ HRESULT CKorvoAudioMixerFilter::BreakConnect(PIN_DIRECTION direction) {
     return S_OK;
 }
 
+HRESULT CKorvoAudioMixerFilter::MainInputBufferSize(LONG* pcbBuffer) {
+    *pcbBuffer = 0;
+    ComPtr<IMemAllocator> pInputAllocator;
+    RETURN_IF_FAILED(m_pInput->GetAllocator(pInputAllocator.ReleaseAndGetAddressOf()));
+    ALLOCATOR_PROPERTIES input = {};
+    if (SUCCEEDED(pInputAllocator->GetProperties(&input)) && input.cbBuffer > 0) {
+        *pcbBuffer = input.cbBuffer;
+    }
+    return S_OK;
+}
+
 HRESULT CKorvoAudioMixerFilter::DecideBufferSize(IMemAllocator* pAllocator,
                                                  ALLOCATOR_PROPERTIES* pProperties) {
     RETURN_HR_IF(E_UNEXPECTED, !m_pInput || !m_pInput->IsConnected());
@@ -108,20 +134,44 @@ HRESULT CKorvoAudioMixerFilter::DecideBufferSize(IMemAllocator* pAllocator,
     pProperties->cBuffers = 1;
     pProperties->cbAlign = 1;
 
-    ComPtr<IMemAllocator> pInputAllocator;
-    RETURN_IF_FAILED(m_pInput->GetAllocator(pInputAllocator.ReleaseAndGetAddressOf()));
-    ALLOCATOR_PROPERTIES input = {};
-    const HRESULT hr = pInputAllocator->GetProperties(&input);
-    if (SUCCEEDED(hr)) {
-        pProperties->cbBuffer = input.cbBuffer;
-    }
-    pInputAllocator = nullptr;
-    RETURN_IF_FAILED(hr);
+    LONG cbMain = 0;
+    RETURN_IF_FAILED(MainInputBufferSize(&cbMain));
+    // Before the main input's upstream pin has chosen its allocator, a second
+    // of audio: never an empty buffer, and the pause fits it to the main
+    // input's once that is known.
+    pProperties->cbBuffer = cbMain > 0 ? cbMain : OneSecondOfAudio(m_pInput->CurrentMediaType());
 
     ALLOCATOR_PROPERTIES actual = {};
     RETURN_IF_FAILED(pAllocator->SetProperties(pProperties, &actual));
     if (actual.cBuffers < pProperties->cBuffers || actual.cbBuffer < pProperties->cbBuffer) {
         return E_FAIL;
     }
+    return S_OK;
+}
+
+HRESULT CKorvoAudioMixerFilter::FitOutputBuffersToMainInput() {
+    if (!m_pInput || !m_pOutput || !m_pInput->IsConnected() || !m_pOutput->IsConnected()) {
+        return S_OK;
+    }
+    IMemAllocator* const pAllocator = m_pOutput->Allocator();
+    if (!pAllocator) {
+        return S_OK;  // the base pause answers for that
+    }
+    LONG cbMain = 0;
+    RETURN_IF_FAILED(MainInputBufferSize(&cbMain));
+    ALLOCATOR_PROPERTIES props = {};
+    if (FAILED(pAllocator->GetProperties(&props))) {
+        props = ALLOCATOR_PROPERTIES{};
+    }
+    if (props.cbBuffer > 0 && props.cbBuffer >= cbMain) {
+        return S_OK;
+    }
+    // The count, alignment and prefix downstream agreed to stay.
+    props.cBuffers = std::max<LONG>(props.cBuffers, 1);
+    props.cbAlign = std::max<LONG>(props.cbAlign, 1);
+    props.cbBuffer = cbMain > 0 ? cbMain : OneSecondOfAudio(m_pInput->CurrentMediaType());
+    ALLOCATOR_PROPERTIES actual = {};
+    RETURN_IF_FAILED(pAllocator->SetProperties(&props, &actual));
+    RETURN_HR_IF(VFW_E_BUFFER_OVERFLOW, actual.cbBuffer < cbMain);
     return S_OK;
 }

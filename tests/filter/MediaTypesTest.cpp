@@ -365,6 +365,142 @@ TEST(MixerBufferSizing, RefusesWithoutAConnectedMainInputAndNullArguments) {
     EXPECT_EQ(E_POINTER, g.Mixer()->DecideBufferSize(&alloc, NULL));
 }
 
+// The output allocator's buffer size now; -1 without an allocator.
+LONG OutputBufferSize(CMixerGraph& g) {
+    IMemAllocator* const pAllocator = g.Mixer()->OutputPin()->Allocator();
+    ALLOCATOR_PROPERTIES props = {};
+    return pAllocator && SUCCEEDED(pAllocator->GetProperties(&props)) ? props.cbBuffer : -1;
+}
+
+// The main input (both ends) connected anew, to a source whose buffers and
+// one sample (main sample seq) are cbBuffer bytes; the output stays.
+HRESULT ReconnectMain(CMixerGraph& g, LONG cbBuffer, int seq) {
+    g.Graph()->Disconnect(MixerPin(g.Mixer(), 0));
+    g.Graph()->Disconnect(g.MainSource()->OutputPin());
+    return g.ConnectMain(MakePcmType(), {MixSample(9, seq, cbBuffer)}, cbBuffer);
+}
+
+// Main sample seq of cb bytes went out whole, as the sink's last sample.
+void ExpectLastOutputWhole(CMixerGraph& g, int seq, LONG cb) {
+    const std::vector<CReceivedSample> received = g.Sink()->Samples();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(cb, received.back().lActual);
+    EXPECT_EQ(MixBytes(9, seq, cb), received.back().data);
+}
+
+TEST(MixerBufferSizing, OutputBuffersFollowTheMainInputAcrossItsReconnections) {
+    CMixerGraph g;
+    ASSERT_TRUE(g.Mixer());
+    ASSERT_EQ(S_OK, g.ConnectMain(MakePcmType(), {MixSample(9, 0, 700)}, 700));
+    ASSERT_EQ(S_OK, g.ConnectOutput());
+    EXPECT_EQ(700, OutputBufferSize(g));
+    const struct {
+        const char* name;
+        LONG cbMain;
+        LONG cbOutput;
+    } steps[] = {
+        {"larger main buffers", 3000, 3000},
+        {"larger again", 5292, 5292},
+        {"smaller main buffers: the output keeps its own", 500, 5292},
+    };
+    int seq = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ++seq;
+        ASSERT_EQ(S_OK, ReconnectMain(g, step.cbMain, seq));
+        ASSERT_EQ(S_OK, g.Graph()->Pause());
+        EXPECT_EQ(step.cbOutput, OutputBufferSize(g));
+        ASSERT_EQ(S_OK, g.MainSource()->Deliver(0));
+        ExpectLastOutputWhole(g, seq, step.cbMain);
+        ASSERT_EQ(S_OK, g.Graph()->Stop());
+    }
+    SCOPED_TRACE("output reconnected");
+    ASSERT_EQ(S_OK, g.Graph()->Disconnect(MixerPin(g.Mixer(), 1)));
+    ASSERT_EQ(S_OK, g.Graph()->Disconnect(g.Sink()->InputPin()));
+    ASSERT_EQ(S_OK, g.ConnectOutput());
+    EXPECT_EQ(500, OutputBufferSize(g));
+}
+
+TEST(MixerBufferSizing, OutputConnectedBeforeTheMainInputsAllocatorIsKnownGetsOneSecond) {
+    const struct {
+        const char* name;
+        CMediaType mt;
+        LONG cbSecond;
+    } cases[] = {
+        {"stereo 16-bit 44.1 kHz", MakePcmType(), 176400},
+        {"mono 8-bit 8 kHz", MakePcmType(1, 8000, 8), 8000},
+        {"6 channels 24-bit 96 kHz", MakePcmType(6, 96000, 24), 1728000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMixerGraph g;
+        ASSERT_TRUE(g.Mixer());
+        // An upstream pin that has not chosen the main input's allocator yet.
+        ComPtr<CTestSourceFilter> upstream = CTestSourceFilter::Create(c.mt);
+        ASSERT_EQ(S_OK, g.Graph()->AddFilter(upstream.Get(), L"upstream"));
+        ASSERT_EQ(S_OK, MixerPin(g.Mixer(), 0)->ReceiveConnection(upstream->OutputPin(), &c.mt));
+        ASSERT_EQ(S_OK, g.ConnectOutput());
+        EXPECT_EQ(c.cbSecond, g.Sink()->NotifiedProperties().cbBuffer);
+        ASSERT_EQ(S_OK, g.Graph()->Pause());
+        EXPECT_EQ(c.cbSecond, OutputBufferSize(g));
+        ASSERT_EQ(S_OK, g.Graph()->Stop());
+
+        // Now it chooses one with two seconds per buffer: the next pause
+        // follows.
+        IMemInputPin* const pMain = g.Mixer()->MainInput();
+        ComPtr<IMemAllocator> pAllocator;
+        ASSERT_EQ(S_OK, pMain->GetAllocator(pAllocator.ReleaseAndGetAddressOf()));
+        ALLOCATOR_PROPERTIES request = {1, 2 * c.cbSecond, 1, 0};
+        ALLOCATOR_PROPERTIES actual = {};
+        ASSERT_EQ(S_OK, pAllocator->SetProperties(&request, &actual));
+        ASSERT_EQ(S_OK, pMain->NotifyAllocator(pAllocator.Get(), FALSE));
+        ASSERT_EQ(S_OK, g.Graph()->Pause());
+        EXPECT_EQ(2 * c.cbSecond, OutputBufferSize(g));
+    }
+}
+
+TEST(MixerBufferSizing, PauseIsRefusedWhileTheOutputBuffersCannotHoldTheMainInputs) {
+    const struct {
+        const char* name;
+        LONG cbLimit;
+        HRESULT hrRefusal;
+        HRESULT hr;
+    } cases[] = {
+        {"the allocator grants less", 1000, S_OK, VFW_E_BUFFER_OVERFLOW},
+        {"the allocator refuses", -1, VFW_E_BUFFERS_OUTSTANDING, VFW_E_BUFFERS_OUTSTANDING},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMixerGraph g;
+        ASSERT_TRUE(g.Mixer());
+        ASSERT_EQ(S_OK, g.ConnectMain(MakePcmType(), {MixSample(9, 0, 700)}, 700));
+        ComPtr<CTestAllocator> pAllocator = g.Sink()->UseOwnAllocator();
+        ASSERT_EQ(S_OK, g.ConnectOutput());
+        ASSERT_EQ(static_cast<IMemAllocator*>(pAllocator.Get()),
+                  g.Sink()->NotifiedAllocator().Get());
+        ASSERT_EQ(S_OK, ReconnectMain(g, 3000, 1));
+        pAllocator->LimitBufferSize(c.cbLimit);
+        if (FAILED(c.hrRefusal)) {
+            pAllocator->RefuseSetProperties(1, c.hrRefusal);
+        }
+
+        EXPECT_EQ(c.hr, g.Graph()->Pause());
+        FILTER_STATE state = State_Running;
+        EXPECT_EQ(S_OK, g.MixerFilter()->GetState(0, &state));
+        EXPECT_EQ(State_Stopped, state);
+        EXPECT_EQ(VFW_E_WRONG_STATE, g.MainSource()->Deliver(0));
+        EXPECT_EQ(0u, g.Sink()->SampleCount());
+
+        // Given room, the same graph streams, the sample whole.
+        pAllocator->LimitBufferSize(-1);
+        ASSERT_EQ(S_OK, g.Graph()->Stop());
+        ASSERT_EQ(S_OK, g.Graph()->Pause());
+        EXPECT_EQ(3000, OutputBufferSize(g));
+        ASSERT_EQ(S_OK, g.MainSource()->Deliver(0));
+        ExpectLastOutputWhole(g, 1, 3000);
+    }
+}
+
 TEST(MixerBufferSizing, OutputFallsBackToItsOwnAllocatorWithTheSameRequest) {
     constexpr LONG kMainBuffer = 900;
     CMixerGraph g;

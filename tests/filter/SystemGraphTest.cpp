@@ -1,7 +1,8 @@
 // The mixer in the system's own filter graph manager (CLSID_FilterGraph),
 // which changes states in its own order and from its own threads: the run
-// goes to the end with the exact mix, runs repeat, and a stop returns while a
-// mixing input stays silent. Windows (Wine) only.
+// goes to the end with the exact mix, runs repeat, a main input reconnected
+// to larger buffers loses nothing, and a stop returns while a mixing input
+// stays silent. Windows (Wine) only.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -141,6 +142,41 @@ TEST_F(SystemGraph, RunsRepeatToTheEndWithTheExactSum) {
                 received[static_cast<size_t>(i)].data)
                 << "buffer " << seq;
         }
+    }
+}
+
+TEST_F(SystemGraph, MainInputReconnectedToLargerBuffersLosesNoByte) {
+    Connect(0);
+    constexpr int kPerRun = 8;
+    m_main->SetSamples(NumberedSamples(kPerRun, kBytes));
+    ASSERT_TRUE(SUCCEEDED(m_control->Run()));
+    ASSERT_TRUE(m_sink->WaitForEndOfStream(kDeadline));
+    ASSERT_EQ(S_OK, StopWithin());
+    ASSERT_EQ(static_cast<size_t>(kPerRun), m_sink->SampleCount());
+
+    // The output stays connected; the new source's buffers are six times
+    // as large, and so are the samples it delivers.
+    constexpr LONG kLarger = 6 * kBytes;
+    ASSERT_EQ(S_OK, m_graph->Disconnect(MixerPin(m_pMixer, 0)));
+    ASSERT_EQ(S_OK, m_graph->Disconnect(m_main->OutputPin()));
+    ASSERT_EQ(S_OK, m_graph->RemoveFilter(m_main.Get()));
+    m_main = CTestSourceFilter::Create(MakePcmType(), NumberedSamples(kPerRun, kLarger));
+    ASSERT_TRUE(m_main);
+    m_main->SetEndOfStream(true);
+    ASSERT_EQ(S_OK, m_graph->AddFilter(m_main.Get(), L"larger main"));
+    ASSERT_EQ(S_OK, m_graph->ConnectDirect(m_main->OutputPin(), MixerPin(m_pMixer, 0), NULL));
+    ASSERT_TRUE(m_pMixer->OutputPin()->IsConnected());
+
+    m_sink->Clear();
+    ASSERT_TRUE(SUCCEEDED(m_control->Run()));
+    ASSERT_TRUE(m_sink->WaitForEndOfStream(kDeadline));
+    ASSERT_EQ(S_OK, StopWithin());
+    const std::vector<CReceivedSample> received = m_sink->Samples();
+    ASSERT_EQ(static_cast<size_t>(kPerRun), received.size());
+    for (int i = 0; i < kPerRun; ++i) {
+        SCOPED_TRACE(::testing::Message() << "sample " << i);
+        EXPECT_EQ(kLarger, received[static_cast<size_t>(i)].lActual);
+        EXPECT_EQ(NumberedBytes(i, kLarger), received[static_cast<size_t>(i)].data);
     }
 }
 

@@ -32,6 +32,10 @@ int CTestAllocator::SetPropertiesCalls() const {
 
 STDMETHODIMP CTestAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest,
                                            ALLOCATOR_PROPERTIES* pActual) {
+    if (!pRequest) {
+        return E_POINTER;
+    }
+    ALLOCATOR_PROPERTIES request = *pRequest;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_cSetProperties;
@@ -39,8 +43,16 @@ STDMETHODIMP CTestAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest,
             --m_cRefusals;
             return m_hrRefusal;
         }
+        if (m_cbMaxBuffer >= 0 && request.cbBuffer > m_cbMaxBuffer) {
+            request.cbBuffer = m_cbMaxBuffer;
+        }
     }
-    return CMemAllocator::SetProperties(pRequest, pActual);
+    return CMemAllocator::SetProperties(&request, pActual);
+}
+
+void CTestAllocator::LimitBufferSize(LONG cbMax) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cbMaxBuffer = cbMax;
 }
 
 // CTestSinkPin

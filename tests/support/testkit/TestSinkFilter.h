@@ -62,6 +62,9 @@ public:
     static ComPtr<CTestAllocator> Create();
     // The next cRefusals calls of SetProperties answer hr and change nothing.
     void RefuseSetProperties(int cRefusals, HRESULT hr = E_FAIL);
+    // From now on SetProperties grants buffers of at most cbMax bytes (a
+    // larger request gets cbMax, and succeeds); below 0 lifts the limit.
+    void LimitBufferSize(LONG cbMax);
     int SetPropertiesCalls() const;
 
     // IMemAllocator
@@ -70,9 +73,10 @@ public:
 
 private:
     explicit CTestAllocator(HRESULT* phr);
-    mutable std::mutex m_mutex;  // guards the two below
+    mutable std::mutex m_mutex;  // guards the four below
     int m_cRefusals = 0;
     HRESULT m_hrRefusal = E_FAIL;
+    LONG m_cbMaxBuffer = -1;
     int m_cSetProperties = 0;
 };
 
