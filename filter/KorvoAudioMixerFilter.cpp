@@ -93,6 +93,7 @@ STDMETHODIMP CKorvoAudioMixerFilter::Stop() {
         m_bStopping = FALSE;
         return hr;
     }
+    m_timerResolution.Release();
     return S_OK;
 }
 
@@ -107,13 +108,21 @@ STDMETHODIMP CKorvoAudioMixerFilter::Pause() {
             return hr;
         }
     }
-    return CTransformFilter::Pause();
+    const HRESULT hr = CTransformFilter::Pause();
+    if (m_State != State_Stopped) {
+        m_timerResolution.Hold();
+    }
+    return hr;
 }
 
 STDMETHODIMP CKorvoAudioMixerFilter::Run(REFERENCE_TIME tStart) {
     CAutoLock lock(&m_csFilter);
     m_bStopping = FALSE;
-    return CTransformFilter::Run(tStart);
+    const HRESULT hr = CTransformFilter::Run(tStart);
+    if (m_State != State_Stopped) {
+        m_timerResolution.Hold();
+    }
+    return hr;
 }
 
 STDMETHODIMP CKorvoAudioMixerFilter::FindPin(LPCWSTR Id, IPin** ppPin) {

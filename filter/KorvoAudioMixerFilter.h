@@ -11,6 +11,7 @@
 #include "dsbase/MediaType.h"
 #include "dsbase/TransformFilter.h"
 #include "filter/MixPinList.h"
+#include "filter/TimerResolution.h"
 #include "korvo/korvo_mixer.h"
 #include "platform/platform.h"
 
@@ -59,12 +60,15 @@ public:
     // A running filter is paused first. Raises the stop signal, which ends
     // every wait of the mixing pass and of the mixing inputs, then stops
     // through the transform base; the signal is lowered again if that fails.
+    // Once stopped, gives the 1 ms timer resolution back.
     STDMETHODIMP Stop() override;
     // From State_Stopped, lowers the stop signal and fits the output's
     // buffers to the main input's (VFW_E_BUFFER_OVERFLOW, still stopped,
-    // when its allocator grants less); then the transform base.
+    // when its allocator grants less); then the transform base. Holds the
+    // 1 ms timer resolution once no longer stopped.
     STDMETHODIMP Pause() override;
-    // Lowers the stop signal; then the base filter's run.
+    // Lowers the stop signal; then the base filter's run (which pauses a
+    // stopped filter first, through Pause).
     STDMETHODIMP Run(REFERENCE_TIME tStart) override;
 
     // IBaseFilter
@@ -185,4 +189,7 @@ private:
     // Serialises the creation of pins (not m_csFilter: FindPin and
     // enumerators create pins without it).
     CCritSec m_csPinCreation;
+    // 1 ms timer resolution from leaving State_Stopped until entering it
+    // again or destruction, for the 1 ms polls; under m_csFilter.
+    CTimerResolution m_timerResolution;
 };

@@ -17,6 +17,7 @@
 #include "platform/native/VfwErrors.h"
 #include "platform/native/Unknown.h"
 #include "platform/native/Sync.h"
+#include "platform/native/Timer.h"
 #include "platform/native/Module.h"
 #include "platform/native/Text.h"
 #include "platform/native/Registry.h"

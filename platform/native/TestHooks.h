@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/native/Registry.h"
+#include "platform/native/Timer.h"
 #include "platform/native/Types.h"
 
 // Makes the nth registry write from now (1 is the next one) fail with
@@ -24,3 +25,11 @@ void KorvoTestResetRegistry();
 // hook is set; the hook decides on which threads to fail.
 typedef BOOL (*KorvoTaskMemAllocHook)(SIZE_T cb);
 void KorvoTestSetTaskMemAllocHook(KorvoTaskMemAllocHook pfnHook);
+
+// The timeBeginPeriod and timeEndPeriod calls with uPeriod that succeeded
+// since the process started; both 0 for a period out of range.
+struct KorvoTimerPeriodCalls {
+    LONG cBegins;
+    LONG cEnds;
+};
+KorvoTimerPeriodCalls KorvoTestTimerPeriodCalls(UINT uPeriod);

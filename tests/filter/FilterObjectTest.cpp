@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -15,6 +16,9 @@
 #include "dsbase/Allocator.h"
 #include "filter/KorvoAudioMixerFilter.h"
 #include "mixpin/MixingInputPin.h"
+#if !defined(_WIN32)
+#include "platform/native/TestHooks.h"
+#endif
 #include "testkit/CountingUnknown.h"
 #include "testkit/MediaTypes.h"
 
@@ -474,5 +478,73 @@ TEST(MixerFilterState, FailedStopLowersTheStopSignal) {
     EXPECT_EQ(S_OK, filter->Stop());
     EXPECT_TRUE(pMixer->IsStoppedOrStopping());
 }
+
+#if !defined(_WIN32)
+// timeBeginPeriod(1) and timeEndPeriod(1) since base, as the platform counts
+// them.
+std::pair<LONG, LONG> TimerPeriodCallsSince(const KorvoTimerPeriodCalls& base) {
+    const KorvoTimerPeriodCalls now = KorvoTestTimerPeriodCalls(1);
+    return {now.cBegins - base.cBegins, now.cEnds - base.cEnds};
+}
+
+TEST(MixerFilterState, HoldsTheOneMillisecondTimerExactlyWhileNotStopped) {
+    const KorvoTimerPeriodCalls base = KorvoTestTimerPeriodCalls(1);
+    {
+        CMixerGraph g;
+        ASSERT_TRUE(g.Mixer());
+        ASSERT_EQ(S_OK, g.ConnectMain(MakePcmType(), MixSamples(9, 0, 1, 400), 400));
+        ComPtr<CTestAllocator> pAllocator = g.Sink()->UseOwnAllocator();
+        ASSERT_EQ(S_OK, g.ConnectOutput());
+        IBaseFilter* const pFilter = g.MixerFilter();
+        const struct {
+            const char* name;
+            std::function<HRESULT()> step;
+            HRESULT hr;
+            LONG cBegins;
+            LONG cEnds;
+        } steps[] = {
+            {"pause", [&] { return pFilter->Pause(); }, S_OK, 1, 0},
+            {"run", [&] { return pFilter->Run(0); }, S_OK, 1, 0},
+            {"pause while running", [&] { return pFilter->Pause(); }, S_OK, 1, 0},
+            {"stop", [&] { return pFilter->Stop(); }, S_OK, 1, 1},
+            {"stop while stopped", [&] { return pFilter->Stop(); }, S_OK, 1, 1},
+            {"run from stopped", [&] { return pFilter->Run(0); }, S_OK, 2, 1},
+            {"stop while running", [&] { return pFilter->Stop(); }, S_OK, 2, 2},
+            {"pause refused",
+             [&] {
+                 // The output cannot hold the new main input's buffers.
+                 g.Graph()->Disconnect(MixerPin(g.Mixer(), 0));
+                 g.Graph()->Disconnect(g.MainSource()->OutputPin());
+                 g.ConnectMain(MakePcmType(), MixSamples(9, 0, 1, 900), 900);
+                 pAllocator->LimitBufferSize(600);
+                 return pFilter->Pause();
+             },
+             VFW_E_BUFFER_OVERFLOW, 2, 2},
+            {"stop after the refusal", [&] { return pFilter->Stop(); }, S_OK, 2, 2},
+            {"paused when destroyed",
+             [&] {
+                 pAllocator->LimitBufferSize(-1);
+                 return pFilter->Pause();
+             },
+             S_OK, 3, 2},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            EXPECT_EQ(step.hr, step.step());
+            EXPECT_EQ(std::make_pair(step.cBegins, step.cEnds), TimerPeriodCallsSince(base));
+        }
+    }
+    // The graph stopped the filter on its way out.
+    EXPECT_EQ(std::make_pair(3, 3), TimerPeriodCallsSince(base));
+
+    CKorvoAudioMixerFilter* pMixer = NULL;
+    ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
+    ASSERT_TRUE(filter);
+    ASSERT_EQ(S_OK, filter->Run(0));  // without connections
+    EXPECT_EQ(std::make_pair(4, 3), TimerPeriodCallsSince(base));
+    filter = nullptr;
+    EXPECT_EQ(std::make_pair(4, 4), TimerPeriodCallsSince(base)) << "destroyed while running";
+}
+#endif
 
 }  // namespace

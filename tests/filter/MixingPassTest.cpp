@@ -150,7 +150,7 @@ TEST(MixingPassOutput, InputLongerThanTheOutputBufferIsRefusedBeforeAnythingIsCo
         bench.Build({0});
         ASSERT_EQ(S_OK, bench.g.Mixer()->SetMixCallback(bCallback ? &bench.callback : NULL));
         ASSERT_EQ(S_OK, bench.Feed(0, 0));
-        for (const LONG cbOut : {kBytes - 1, -1}) {
+        for (const LONG cbOut : {kBytes - 1, LONG{-1}}) {
             CFakeSample in(kBytes, MixBytes(kMainInput, 0, kBytes));
             CFakeSample out(kBytes);
             out.lSize = cbOut;

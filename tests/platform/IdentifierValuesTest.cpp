@@ -253,6 +253,8 @@ TEST(IdentifierValues, Win32CodesAndConstantsHaveTheirWindowsValues) {
         KORVO_VALUE(WAVE_FORMAT_PCM, 1),
         KORVO_VALUE(WAVE_FORMAT_IEEE_FLOAT, 3),
         KORVO_VALUE(WAVE_FORMAT_EXTENSIBLE, 0xFFFE),
+        KORVO_VALUE(TIMERR_NOERROR, 0),
+        KORVO_VALUE(TIMERR_NOCANDO, 97),
         KORVO_VALUE(State_Stopped, 0),
         KORVO_VALUE(State_Paused, 1),
         KORVO_VALUE(State_Running, 2),
