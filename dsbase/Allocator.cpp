@@ -345,6 +345,30 @@ HRESULT CreateMemAllocatorObject(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
     return hr;
 }
 
+// This binary's registration of the class, for as long as the binary is
+// loaded. The class table lives in the platform library and outlives a
+// module that CoFreeUnusedLibraries unloads: the module takes its code out
+// of the table as it goes (a function-local static is destroyed when its
+// binary is unloaded), and a registration of the host's own, made before,
+// answers again.
+class CAllocatorClassRegistration {
+public:
+    CAllocatorClassRegistration()
+        : m_hr(KorvoRegisterBuiltinClass(CLSID_MemoryAllocator, CreateMemAllocatorObject)) {}
+    ~CAllocatorClassRegistration() {
+        if (SUCCEEDED(m_hr)) {
+            KorvoRevokeBuiltinClass(CLSID_MemoryAllocator, CreateMemAllocatorObject);
+        }
+    }
+    CAllocatorClassRegistration(const CAllocatorClassRegistration&) = delete;
+    CAllocatorClassRegistration& operator=(const CAllocatorClassRegistration&) = delete;
+
+    HRESULT Result() const { return m_hr; }
+
+private:
+    const HRESULT m_hr;
+};
+
 }  // namespace
 #endif
 
@@ -352,11 +376,10 @@ HRESULT RegisterMemoryAllocatorClass() {
 #if defined(_WIN32)
     return S_OK;
 #else
-    // Once per process: a test that unregisters the class on purpose must
-    // find it gone afterwards.
-    static const HRESULT s_hr =
-        KorvoRegisterBuiltinClass(CLSID_MemoryAllocator, CreateMemAllocatorObject);
-    return s_hr;
+    // Once per loaded binary: a test that unregisters the class on purpose
+    // must find it gone afterwards.
+    static const CAllocatorClassRegistration s_registration;
+    return s_registration.Result();
 #endif
 }
 

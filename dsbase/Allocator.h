@@ -133,7 +133,8 @@ private:
 HRESULT CreateMemoryAllocator(IMemAllocator** ppAlloc);
 
 // Natively, puts CMemAllocator in the platform's class table for
-// CLSID_MemoryAllocator, once per process (later calls answer the first
-// result); on Windows S_OK with nothing done. For code that calls
+// CLSID_MemoryAllocator, once per loaded binary (later calls answer the first
+// result), and takes it out again when the binary (a module) is unloaded; on
+// Windows S_OK with nothing done. For code that calls
 // CoCreateInstance(CLSID_MemoryAllocator) without CreateMemoryAllocator.
 HRESULT RegisterMemoryAllocatorClass();

@@ -12,9 +12,14 @@
 // and the failure.
 using PFN_KORVO_CREATE_INSTANCE = HRESULT (*)(IUnknown* pUnkOuter, REFIID riid, void** ppv);
 
-// S_OK; a later registration of the same class replaces the earlier one.
-// E_POINTER for a NULL function.
+// S_OK; the latest registration of a class answers for it (registering a
+// function again makes it the latest). E_POINTER for a NULL function.
 HRESULT KorvoRegisterBuiltinClass(REFCLSID rclsid, PFN_KORVO_CREATE_INSTANCE pfnCreate);
-// S_OK when the class was registered, S_FALSE when it was not. Objects made
-// before stay valid.
+// Takes out the registration of pfnCreate for the class, so that the one
+// made before it answers again: how a library that is unloaded takes its
+// code out of the table while another library's registration stays. S_OK
+// when it was registered, S_FALSE when not.
+HRESULT KorvoRevokeBuiltinClass(REFCLSID rclsid, PFN_KORVO_CREATE_INSTANCE pfnCreate);
+// Takes out every registration of the class: S_OK when there was one,
+// S_FALSE when not. Objects made before stay valid.
 HRESULT KorvoUnregisterBuiltinClass(REFCLSID rclsid);

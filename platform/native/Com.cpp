@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -25,9 +26,10 @@ struct CBuiltinClass {
     PFN_KORVO_CREATE_INSTANCE pfnCreate;
 };
 
-// The built-in classes; a plain vector, there are a handful. Like the other
-// tables of this library it is never destroyed, so that modules unloaded
-// during process exit can still unregister.
+// The built-in class registrations, oldest first (the last one of a class
+// answers); a plain vector, there are a handful. Like the other tables of
+// this library it is never destroyed, so that modules unloaded during
+// process exit can still unregister.
 std::mutex& BuiltinLock() {
     static auto* s_pLock = new std::mutex;
     return *s_pLock;
@@ -39,12 +41,26 @@ std::vector<CBuiltinClass>& BuiltinClasses() {
 
 PFN_KORVO_CREATE_INSTANCE FindBuiltin(REFCLSID rclsid) {
     std::lock_guard<std::mutex> lock(BuiltinLock());
-    for (const CBuiltinClass& entry : BuiltinClasses()) {
-        if (entry.clsid == rclsid) {
-            return entry.pfnCreate;
+    const std::vector<CBuiltinClass>& classes = BuiltinClasses();
+    for (auto it = classes.rbegin(); it != classes.rend(); ++it) {
+        if (it->clsid == rclsid) {
+            return it->pfnCreate;
         }
     }
     return nullptr;
+}
+
+// Under BuiltinLock(): takes the registration of pfnCreate for rclsid out;
+// true when there was one.
+bool EraseBuiltin(REFCLSID rclsid, PFN_KORVO_CREATE_INSTANCE pfnCreate) {
+    std::vector<CBuiltinClass>& classes = BuiltinClasses();
+    for (auto it = classes.begin(); it != classes.end(); ++it) {
+        if (it->clsid == rclsid && it->pfnCreate == pfnCreate) {
+            classes.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 // The class object handed out by CoGetClassObject for a built-in class.
@@ -198,30 +214,31 @@ HRESULT KorvoRegisterBuiltinClass(REFCLSID rclsid, PFN_KORVO_CREATE_INSTANCE pfn
         return E_POINTER;
     }
     std::lock_guard<std::mutex> lock(BuiltinLock());
-    for (CBuiltinClass& entry : BuiltinClasses()) {
-        if (entry.clsid == rclsid) {
-            entry.pfnCreate = pfnCreate;
-            return S_OK;
-        }
-    }
+    std::vector<CBuiltinClass>& classes = BuiltinClasses();
     try {
-        BuiltinClasses().push_back(CBuiltinClass{rclsid, pfnCreate});
+        // Room first, so that a failure leaves the earlier registration.
+        classes.reserve(classes.size() + 1);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
+    EraseBuiltin(rclsid, pfnCreate);
+    classes.push_back(CBuiltinClass{rclsid, pfnCreate});
     return S_OK;
+}
+
+HRESULT KorvoRevokeBuiltinClass(REFCLSID rclsid, PFN_KORVO_CREATE_INSTANCE pfnCreate) {
+    std::lock_guard<std::mutex> lock(BuiltinLock());
+    return EraseBuiltin(rclsid, pfnCreate) ? S_OK : S_FALSE;
 }
 
 HRESULT KorvoUnregisterBuiltinClass(REFCLSID rclsid) {
     std::lock_guard<std::mutex> lock(BuiltinLock());
     std::vector<CBuiltinClass>& classes = BuiltinClasses();
-    for (auto it = classes.begin(); it != classes.end(); ++it) {
-        if (it->clsid == rclsid) {
-            classes.erase(it);
-            return S_OK;
-        }
-    }
-    return S_FALSE;
+    const size_t cBefore = classes.size();
+    classes.erase(std::remove_if(classes.begin(), classes.end(),
+                                 [&](const CBuiltinClass& entry) { return entry.clsid == rclsid; }),
+                  classes.end());
+    return classes.size() < cBefore ? S_OK : S_FALSE;
 }
 
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID riid, LPVOID* ppv) {

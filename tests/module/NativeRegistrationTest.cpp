@@ -348,6 +348,44 @@ TEST_F(NativeRegistration, MapperFailuresAndWhatTheyLeave) {
     }
 }
 
+// The module puts its memory allocator into the process's class table when a
+// pin first needs one; once CoFreeUnusedLibraries has unloaded it, nothing in
+// the table may lead into its code, and a new filter loads it again.
+TEST_F(NativeRegistration, UnloadedModuleLeavesNoAllocatorClassBehind) {
+    std::wstring path;
+    ASSERT_EQ(S_OK, LoadCopy("unload", &path)->RegisterServer());
+    m_modules.clear();  // COM's load is the only one from now on
+    const std::wstring name = Wide(fs::path(KORVO_TEST_MODULE_PATH).filename().u8string());
+    ASSERT_EQ(nullptr, GetModuleHandleW(name.c_str()));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        IBaseFilter* pFilter = nullptr;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_KorvoAudioMixerFilter, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)));
+        IPin* pPin = nullptr;
+        ASSERT_EQ(S_OK, pFilter->FindPin(L"Input", &pPin));
+        IMemInputPin* pMemInput = nullptr;
+        ASSERT_EQ(S_OK,
+                  pPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pMemInput)));
+        IMemAllocator* pAllocator = nullptr;
+        EXPECT_EQ(S_OK, pMemInput->GetAllocator(&pAllocator));
+        if (pAllocator) {
+            pAllocator->Release();
+        }
+        pMemInput->Release();
+        pPin->Release();
+        pFilter->Release();
+
+        CoFreeUnusedLibraries();
+        EXPECT_EQ(nullptr, GetModuleHandleW(name.c_str())) << "the module is still loaded";
+        IMemAllocator* pAfter = nullptr;
+        EXPECT_EQ(REGDB_E_CLASSNOTREG,
+                  CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IMemAllocator, reinterpret_cast<void**>(&pAfter)));
+        EXPECT_EQ(nullptr, pAfter);
+    }
+}
+
 TEST_F(NativeRegistration, FilterObjectRegistersNothingItself) {
     CLoadedModule* pModule = LoadCopy();
     ASSERT_EQ(S_OK, pModule->RegisterServer());

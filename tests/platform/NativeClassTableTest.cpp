@@ -126,6 +126,39 @@ TEST_F(NativeClassTableTest, RegisteringAgainReplacesAndUnregisteringRemoves) {
     EXPECT_EQ(KorvoRegisterBuiltinClass(kBuiltinClass, nullptr), E_POINTER);
 }
 
+int CreatedKind() {
+    IUnknown* pUnk = nullptr;
+    if (FAILED(CoCreateInstance(kBuiltinClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                reinterpret_cast<void**>(&pUnk)))) {
+        return 0;
+    }
+    const int kind = KindOf(pUnk);
+    pUnk->Release();
+    return kind;
+}
+
+TEST_F(NativeClassTableTest, RevokingARegistrationBringsBackTheOneMadeBeforeIt) {
+    ASSERT_EQ(KorvoRegisterBuiltinClass(kBuiltinClass, &CreateFake<1>), S_OK);
+    ASSERT_EQ(KorvoRegisterBuiltinClass(kBuiltinClass, &CreateFake<2>), S_OK);
+    EXPECT_EQ(CreatedKind(), 2);
+    // A library going away takes out only its own.
+    EXPECT_EQ(KorvoRevokeBuiltinClass(kBuiltinClass, &CreateFake<2>), S_OK);
+    EXPECT_EQ(CreatedKind(), 1);
+    EXPECT_EQ(KorvoRevokeBuiltinClass(kBuiltinClass, &CreateFake<2>), S_FALSE);
+    EXPECT_EQ(KorvoRevokeBuiltinClass(kBuiltinClass, &CreateFake<3>), S_FALSE);
+    EXPECT_EQ(CreatedKind(), 1);
+
+    // Registering a function again makes it the latest, once.
+    ASSERT_EQ(KorvoRegisterBuiltinClass(kBuiltinClass, &CreateFake<2>), S_OK);
+    ASSERT_EQ(KorvoRegisterBuiltinClass(kBuiltinClass, &CreateFake<1>), S_OK);
+    EXPECT_EQ(CreatedKind(), 1);
+    EXPECT_EQ(KorvoRevokeBuiltinClass(kBuiltinClass, &CreateFake<1>), S_OK);
+    EXPECT_EQ(CreatedKind(), 2);
+    EXPECT_EQ(KorvoRevokeBuiltinClass(kBuiltinClass, &CreateFake<2>), S_OK);
+    EXPECT_EQ(CreatedKind(), 0);
+    EXPECT_EQ(KorvoUnregisterBuiltinClass(kBuiltinClass), S_FALSE);
+}
+
 TEST_F(NativeClassTableTest, BuiltinClassObjectIsAClassFactory) {
     ASSERT_EQ(KorvoRegisterBuiltinClass(kBuiltinClass, &CreateFake<3>), S_OK);
     IClassFactory* pFactory = nullptr;
