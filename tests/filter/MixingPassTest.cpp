@@ -40,6 +40,13 @@ struct CPassBench {
         }
         ASSERT_EQ(S_OK, g.Graph()->Pause());
     }
+    // Mixing input 0 alone, one buffer of it pending, pCallback registered
+    // (NULL: the copy path).
+    void BuildWithOnePending(IMixBufferCallback* pCallback) {
+        Build({0});
+        ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(pCallback));
+        ASSERT_EQ(S_OK, Feed(0, 0));
+    }
     // Buffer seq of the mixing source at index i (in Build's order).
     HRESULT Feed(int i, size_t seq) { return g.MixSource(i)->Deliver(seq); }
     // Main sample i through the pass to the sink, on another thread.
@@ -147,9 +154,7 @@ TEST(MixingPassOutput, InputLongerThanTheOutputBufferIsRefusedBeforeAnythingIsCo
     for (const bool bCallback : {true, false}) {
         SCOPED_TRACE(bCallback ? "callback path" : "copy path");
         CPassBench bench;
-        bench.Build({0});
-        ASSERT_EQ(S_OK, bench.g.Mixer()->SetMixCallback(bCallback ? &bench.callback : NULL));
-        ASSERT_EQ(S_OK, bench.Feed(0, 0));
+        bench.BuildWithOnePending(bCallback ? &bench.callback : NULL);
         for (const LONG cbOut : {kBytes - 1, LONG{-1}}) {
             CFakeSample in(kBytes, MixBytes(kMainInput, 0, kBytes));
             CFakeSample out(kBytes);
@@ -183,9 +188,7 @@ TEST(MixingPassOutput, OnlyATypeChangeThatCannotBeCopiedFailsTheSample) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CPassBench bench;
-        bench.Build({0});
-        ASSERT_EQ(S_OK, bench.g.Mixer()->SetMixCallback(&bench.callback));
-        ASSERT_EQ(S_OK, bench.Feed(0, 0));
+        bench.BuildWithOnePending(&bench.callback);
         CFakeSample in(kBytes, MixBytes(kMainInput, 0, kBytes));
         if (c.bTypeChange) {
             in.mediaType = MakePcmType();
@@ -220,9 +223,7 @@ TEST(MixingPassOutput, SampleWithoutABufferIsRefusedBeforeAnythingIsConsumed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CPassBench bench;
-        bench.Build({0});
-        ASSERT_EQ(S_OK, bench.g.Mixer()->SetMixCallback(&bench.callback));
-        ASSERT_EQ(S_OK, bench.Feed(0, 0));
+        bench.BuildWithOnePending(&bench.callback);
         CFakeSample in(kBytes, MixBytes(kMainInput, 0, kBytes));
         CFakeSample out(kBytes);
         in.bNullPointer = c.bNoInBuffer;
