@@ -55,7 +55,7 @@ HRESULT CMixerFilterMixingInputPin::CompleteConnect(IPin* pReceivePin) {
     }
     {
         CAutoLock lock(&m_csQueue);
-        m_bSilence = SilenceByte(&m_mt);
+        m_bySilence = SilenceByte(&m_mt);
     }
     if (!m_bCounted.exchange(TRUE)) {
         ++m_pMixerFilter->m_cConnectedMixPins;
@@ -152,7 +152,7 @@ HRESULT CMixerFilterMixingInputPin::QueueSample(const BYTE* pbData, LONG lActual
     const LONG cbCopy = lActual < m_cbSlot ? lActual : m_cbSlot;
     // Each byte of the slot is written once: the data, then silence after it.
     std::memcpy(pbSlot, pbData, static_cast<size_t>(cbCopy));
-    std::memset(pbSlot + cbCopy, m_bSilence, static_cast<size_t>(m_cbSlot - cbCopy));
+    std::memset(pbSlot + cbCopy, m_bySilence, static_cast<size_t>(m_cbSlot - cbCopy));
     m_PendingBuffers.PushBack(pbSlot);
     m_iRingSlot = m_iRingSlot == 0 ? 1 : 0;
     ++m_cQueued;

@@ -142,7 +142,7 @@ private:
     bool m_bSlotSized = false;
     // What a short sample is padded with: the silence of this connection's
     // type. Set by CompleteConnect; under m_csQueue.
-    BYTE m_bSilence = 0;
+    BYTE m_bySilence = 0;
     // The inspection totals; under m_csQueue.
     LONG m_cQueued = 0;
     LONG m_cMixed = 0;

@@ -101,7 +101,7 @@ TEST(MixingInputPadding, ShortSampleIsPaddedWithTheSilenceOfItsOwnConnectionType
     const struct {
         const char* name;
         CMediaType mt;
-        BYTE bSilence;
+        BYTE silence;
     } cases[] = {
         {"8-bit PCM, unsigned", MakePcmType(1, 8000, 8), 0x80},
         {"8-bit extensible PCM", MakeExtensibleType(1, 8000, 8, 8, KSDATAFORMAT_SUBTYPE_PCM), 0x80},
@@ -118,7 +118,7 @@ TEST(MixingInputPadding, ShortSampleIsPaddedWithTheSilenceOfItsOwnConnectionType
         ASSERT_EQ(S_OK, g.MixSource(k)->Deliver(0));
         ASSERT_EQ(S_OK, g.MixSource(k)->Deliver(1));
         std::vector<BYTE> expected = MixBytes(k, 1, 10);
-        expected.resize(100, cases[k].bSilence);
+        expected.resize(100, cases[k].silence);
         EXPECT_EQ(expected, PendingBytes(g.MixPin(k), 1));
     }
     ASSERT_EQ(S_OK, g.Graph()->Stop());

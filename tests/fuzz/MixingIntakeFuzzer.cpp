@@ -31,7 +31,7 @@ constexpr int kMaxMixInputs = CMixerBench::kMixPeers;
 struct CInputModel {
     std::deque<std::vector<BYTE>> pending;  // oldest first
     LONG cbSlot = -1;                       // -1 until the first sample is queued
-    BYTE bSilence = 0;                      // padding of the connection's type
+    BYTE silence = 0;                       // padding of the connection's type
     bool bFlushing = false;
 };
 
@@ -156,7 +156,7 @@ void Run(CFuzzInput& in) {
                         script.sample.buffer.begin(),
                         script.sample.buffer.begin() +
                             (lActual < model.cbSlot ? lActual : model.cbSlot));
-                    expected.resize(static_cast<size_t>(model.cbSlot), model.bSilence);
+                    expected.resize(static_cast<size_t>(model.cbSlot), model.silence);
                     model.pending.push_back(expected);
                 }
                 FUZZ_CHECK(pPin->SlotSize() == (model.cbSlot < 0 ? 0 : model.cbSlot));
@@ -272,7 +272,7 @@ void Run(CFuzzInput& in) {
                     model.pending.clear();
                     model.cbSlot = -1;
                     const bool bMainType = in.Bool();
-                    model.bSilence = bMainType ? 0 : 0x80;  // the other is 8-bit
+                    model.silence = bMainType ? 0 : 0x80;  // the other is 8-bit
                     FUZZ_CHECK(bench.ConnectMix(k, k, bMainType ? bench.PcmType() : mtOtherRate) ==
                                S_OK);
                 }
