@@ -3,7 +3,7 @@
 #include <new>
 
 #include "host/PcmSourceFilter.h"
-#include "host/WavFile.h"
+#include "host/wav/WavFormat.h"
 
 namespace {
 

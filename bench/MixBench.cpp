@@ -15,7 +15,7 @@
 
 #include "bench/BenchGraph.h"
 #include "bench/FloorKernel.h"
-#include "host/PcmKernels.h"
+#include "host/pcm/PcmKernels.h"
 #include "korvo/pcm_mixer.h"
 #include "platform/platform.h"
 

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "host/WavFile.h"
+#include "host/wav/WavFormat.h"
 #include "korvo/korvo_mixer.h"
 
 enum class MixPump {

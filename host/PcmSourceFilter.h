@@ -20,7 +20,7 @@
 #include "dsbase/BaseOutputPin.h"
 #include "dsbase/CritSec.h"
 #include "dsbase/MediaType.h"
-#include "host/WavFile.h"
+#include "host/wav/WavFormat.h"
 #include "platform/platform.h"
 
 class CPcmSourceFilter;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/PcmSourceFilter.h"
-#include "host/WavFile.h"
+#include "host/wav/WavReader.h"
 
 // {99B09586-E682-41F6-9470-BD2D2204AEF7}
 inline const CLSID CLSID_KorvoWavSource = {

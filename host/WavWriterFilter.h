@@ -18,7 +18,7 @@
 #include "dsbase/BaseFilter.h"
 #include "dsbase/BaseInputPin.h"
 #include "dsbase/CritSec.h"
-#include "host/WavFile.h"
+#include "host/wav/WavWriter.h"
 #include "platform/platform.h"
 
 #if defined(_WIN32)

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "host/WavFile.h"
+#include "host/wav/WavReader.h"
 
 namespace {
 

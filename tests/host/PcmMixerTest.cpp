@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "PcmTestData.h"
-#include "host/PcmKernels.h"
+#include "host/pcm/PcmKernels.h"
 
 namespace pcm = korvo::pcm;
 

@@ -1,4 +1,5 @@
-#include "host/WavFile.h"
+#include "host/wav/WavReader.h"
+#include "host/wav/WavWriter.h"
 
 #include <gtest/gtest.h>
 

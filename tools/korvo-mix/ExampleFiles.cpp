@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "host/WavFile.h"
+#include "host/wav/WavWriter.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,7 @@
 #include "tools/korvo-mix/MixFiles.h"
 
 #include "host/PcmSourceFilter.h"
+#include "host/wav/WavReader.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/WavFile.h"
+#include "host/wav/WavFormat.h"
 #include "tools/korvo-mix/MixOptions.h"
 
 // A failure of the run, ready to be printed: "FILE: REASON" (or just REASON

@@ -1,10 +1,10 @@
-#include "host/PcmMixer.h"
+#include "host/pcm/PcmMixer.h"
 
 #include <cmath>
 #include <cstring>
 #include <new>
 
-#include "host/PcmKernels.h"
+#include "host/pcm/PcmKernels.h"
 
 namespace pcm = korvo::pcm;
 

@@ -6,7 +6,7 @@
 // The functions keep every vector in a register: mingw-w64's GCC cannot
 // align 32-byte spill slots on 64-bit Windows stacks, so a spilled vector
 // would fault there.
-#include "host/PcmKernels.h"
+#include "host/pcm/PcmKernels.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>

@@ -1,4 +1,4 @@
-#include "host/PcmKernels.h"
+#include "host/pcm/PcmKernels.h"
 
 #include <atomic>
 #include <cmath>

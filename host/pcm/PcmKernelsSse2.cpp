@@ -1,7 +1,7 @@
 // The 16-bit kernel in SSE2. Kept in a file of its own and enabled per
 // function, so that no other code of the kit is compiled for SSE2 and the
 // 32-bit build still runs its scalar paths on a processor without it.
-#include "host/PcmKernels.h"
+#include "host/pcm/PcmKernels.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>
