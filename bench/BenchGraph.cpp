@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "host/PcmSourceFilter.h"
+#include "host/filters/PcmMediaType.h"
 #include "host/wav/WavFormat.h"
 
 namespace {

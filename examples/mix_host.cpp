@@ -16,9 +16,9 @@
 
 #include "dsbase/ComPtr.h"
 #include "host/MixGraph.h"  // MixerModuleBesideExecutable
-#include "host/SilenceSourceFilter.h"
-#include "host/WavSourceFilter.h"
-#include "host/WavWriterFilter.h"
+#include "host/filters/SilenceSourceFilter.h"
+#include "host/filters/WavSourceFilter.h"
+#include "host/filters/WavWriterFilter.h"
 #include "korvo/pcm_mixer.h"
 
 namespace {

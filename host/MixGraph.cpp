@@ -13,9 +13,9 @@
 
 #include "dsbase/ComPtr.h"
 #include "dsbase/Unknown.h"
-#include "host/SilenceSourceFilter.h"
-#include "host/WavSourceFilter.h"
-#include "host/WavWriterFilter.h"
+#include "host/filters/SilenceSourceFilter.h"
+#include "host/filters/WavSourceFilter.h"
+#include "host/filters/WavWriterFilter.h"
 #include "platform/platform.h"
 
 #if defined(_WIN32)

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "dsbase/ComPtr.h"
-#include "host/SilenceSourceFilter.h"
-#include "host/WavSourceFilter.h"
-#include "host/WavWriterFilter.h"
+#include "host/filters/SilenceSourceFilter.h"
+#include "host/filters/WavSourceFilter.h"
+#include "host/filters/WavWriterFilter.h"
 #include "testkit/TestGraph.h"
 #include "testkit/TestSinkFilter.h"
 #include "tests/host/WavBytes.h"

@@ -23,8 +23,8 @@
 #include "dsbase/ComPtr.h"
 #include "dsbase/CritSec.h"
 #include "dsbase/MediaType.h"
+#include "host/filters/OneTypeOutputPin.h"
 #include "platform/platform.h"
-#include "testkit/OneTypeOutputPin.h"
 
 class CStressSource;
 

@@ -1,6 +1,6 @@
 #include "tools/korvo-mix/MixFiles.h"
 
-#include "host/PcmSourceFilter.h"
+#include "host/filters/PcmSourceFilter.h"
 #include "host/wav/WavReader.h"
 
 #include <cstdio>

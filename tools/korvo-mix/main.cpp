@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/MixGraph.h"
+#include "host/filters/PcmMediaType.h"
 #include "korvo/pcm_mixer.h"
 #include "platform/platform.h"
 #include "tools/korvo-mix/ExampleFiles.h"
@@ -135,13 +136,7 @@ int Mix(const MixOptions& options) {
     }
     const WavFormat& format = inputs.format;
 
-    WAVEFORMATEX wfx = {};
-    wfx.wFormatTag = format.wFormatTag;
-    wfx.nChannels = format.nChannels;
-    wfx.nSamplesPerSec = format.nSamplesPerSec;
-    wfx.nAvgBytesPerSec = format.nAvgBytesPerSec;
-    wfx.nBlockAlign = format.nBlockAlign;
-    wfx.wBitsPerSample = format.wBitsPerSample;
+    const WAVEFORMATEX wfx = MakeWaveFormatEx(format);
     CPcmMixer* pMixer = nullptr;
     if (FAILED(CPcmMixer::Create(&wfx, &pMixer))) {
         return Fail(ExitCode::kBadInput,

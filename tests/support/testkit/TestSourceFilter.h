@@ -28,7 +28,7 @@
 #include "dsbase/ComPtr.h"
 #include "dsbase/CritSec.h"
 #include "dsbase/MediaType.h"
-#include "testkit/OneTypeOutputPin.h"
+#include "host/filters/OneTypeOutputPin.h"
 #include "platform/platform.h"
 #include "testkit/SampleDesc.h"
 

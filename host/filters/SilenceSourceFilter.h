@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/PcmSourceFilter.h"
+#include "host/filters/PcmSourceFilter.h"
 
 // {CF9C84C6-5508-4872-9C18-74255CCB1826}
 inline const CLSID CLSID_KorvoSilenceSource = {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/PcmSourceFilter.h"
+#include "host/filters/PcmSourceFilter.h"
 #include "host/wav/WavReader.h"
 
 // {99B09586-E682-41F6-9470-BD2D2204AEF7}

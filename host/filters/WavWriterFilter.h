@@ -1,9 +1,9 @@
 // CWavWriterFilter: a renderer that writes the PCM stream arriving on its
-// input pin ("In") into a WAV file. The file is created when the filter
-// leaves State_Stopped and completed (final sizes in its header) at
-// end-of-stream, after which the filter sends EC_COMPLETE, as a renderer
-// does, once it is running. A write failure sends EC_ERRORABORT and refuses
-// further samples.
+// input pin (CWavWriterInputPin, "In") into a WAV file. The file is created
+// when the filter leaves State_Stopped and completed (final sizes in its
+// header) at end-of-stream, after which the filter sends EC_COMPLETE, as a
+// renderer does, once it is running. A write failure sends EC_ERRORABORT and
+// refuses further samples.
 //
 // Samples are written as they come, paused or running: with no clock the
 // graph runs as fast as its sources deliver.
@@ -16,8 +16,8 @@
 #include <string>
 
 #include "dsbase/BaseFilter.h"
-#include "dsbase/BaseInputPin.h"
 #include "dsbase/CritSec.h"
+#include "host/filters/WavWriterInputPin.h"
 #include "host/wav/WavWriter.h"
 #include "platform/platform.h"
 
@@ -28,33 +28,6 @@
 // {256C10D5-0FA9-4DFD-B2F7-F1DFD26CA27D}
 inline const CLSID CLSID_KorvoWavWriter = {
     0x256c10d5, 0x0fa9, 0x4dfd, {0xb2, 0xf7, 0xf1, 0xdf, 0xd2, 0x6c, 0xa2, 0x7d}};
-
-class CWavWriterFilter;
-
-class CWavWriterInputPin : public CBaseInputPin {
-public:
-    CWavWriterInputPin(CWavWriterFilter* pFilter, CCritSec* pLock, HRESULT* phr);
-
-    // CBasePin
-    // Integer PCM in FORMAT_WaveFormatEx; only the filter's expected format
-    // when it was given one.
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    // Creates the file (under the filter lock, leaving State_Stopped).
-    HRESULT Active() override;
-    // Closes an unfinished file as it stands.
-    HRESULT Inactive() override;
-
-    // IMemInputPin, on the streaming thread.
-    STDMETHODIMP Receive(IMediaSample* pSample) override;
-    // Writes nothing and never blocks: the writer takes samples at once.
-    STDMETHODIMP ReceiveCanBlock() override;
-
-    // IPin, on the streaming thread.
-    STDMETHODIMP EndOfStream() override;
-
-private:
-    CWavWriterFilter* const m_pWriter;
-};
 
 class CWavWriterFilter : public CBaseFilter
 #if defined(_WIN32)

@@ -1,6 +1,6 @@
-// An output pin that offers and accepts exactly one media type: the shape
-// of every test source. The type belongs to the filter, which may change it
-// while stopped.
+// COneTypeOutputPin: an output pin that offers and accepts exactly one media
+// type, the shape of every source the host kit and its tests build. The type
+// belongs to the filter, which may change it while stopped.
 #pragma once
 
 #include "dsbase/BaseOutputPin.h"

@@ -1,4 +1,4 @@
-#include "host/WavSourceFilter.h"
+#include "host/filters/WavSourceFilter.h"
 
 #include <memory>
 #include <new>

@@ -1,4 +1,4 @@
-#include "host/SilenceSourceFilter.h"
+#include "host/filters/SilenceSourceFilter.h"
 
 #include <cstring>
 #include <memory>

@@ -1,7 +1,8 @@
-// CPcmSourceFilter: a push source of integer PCM with one output pin ("Out")
-// that streams on a thread of its own while the filter is active. Every
-// buffer it delivers holds exactly the configured number of frames but the
-// stream's last, which holds the remainder; then it delivers end-of-stream.
+// CPcmSourceFilter: a push source of integer PCM with one output pin
+// (CPcmSourcePin, "Out") that streams on a thread of its own while the filter
+// is active. Every buffer it delivers holds exactly the configured number of
+// frames but the stream's last, which holds the remainder; then it delivers
+// end-of-stream.
 // Derived filters supply the bytes (CWavSourceFilter, CSilenceSourceFilter).
 //
 // A host that drives several sources in lock step from one thread makes the
@@ -14,21 +15,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "dsbase/BaseFilter.h"
-#include "dsbase/BaseOutputPin.h"
 #include "dsbase/CritSec.h"
 #include "dsbase/MediaType.h"
+#include "host/filters/PcmSourcePin.h"
 #include "host/wav/WavFormat.h"
 #include "platform/platform.h"
-
-class CPcmSourceFilter;
-
-// The media type of a PCM stream of this format: MEDIATYPE_Audio,
-// MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx with an 18-byte WAVEFORMATEX (cbSize
-// 0), fixed-size samples of one frame. False when out of memory.
-bool MakePcmMediaType(const WavFormat& format, CMediaType* pmt);
 
 // Frames in one buffer of msBuffer milliseconds: at least one.
 uint32_t FramesPerBuffer(const WavFormat& format, uint32_t msBuffer);
@@ -36,50 +29,6 @@ uint32_t FramesPerBuffer(const WavFormat& format, uint32_t msBuffer);
 // The largest buffer a source delivers; a format and duration that need more
 // are refused.
 constexpr uint64_t kMaxBufferBytes = 64ull << 20;
-
-// The output pin. It offers and accepts only its filter's type.
-class CPcmSourcePin : public CBaseOutputPin {
-public:
-    CPcmSourcePin(CPcmSourceFilter* pFilter, CCritSec* pLock, HRESULT* phr);
-    ~CPcmSourcePin() override;
-
-    // CBasePin
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
-    // Commits the allocator (CBaseOutputPin) and starts the streaming thread
-    // (none when caller-driven). Called under the filter lock when the filter
-    // leaves State_Stopped.
-    HRESULT Active() override;
-    // Asks the streaming thread to stop, decommits the allocator (which
-    // releases a thread waiting for a buffer) and joins the thread. The
-    // thread never takes the filter lock, so joining under it is safe; a
-    // thread inside Deliver returns once the downstream filter, stopped
-    // before this one, refuses the sample.
-    HRESULT Inactive() override;
-
-    // CBaseOutputPin
-    // At least two buffers of exactly one buffer's bytes, alignment 1.
-    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) override;
-
-    // IQualityControl: a source without a clock has nothing to adjust.
-    STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
-
-    // One step of the stream; see CPcmSourceFilter::DeliverNext.
-    HRESULT DeliverNext();
-
-private:
-    void Stream();
-
-    CPcmSourceFilter* const m_pSource;
-    std::thread m_thread;  // started by Active, joined by Inactive
-    std::atomic<bool> m_bStopRequested{false};
-    // The run's progress: reset by Active, then used only by the thread that
-    // delivers (the streaming thread, or the caller of DeliverNext).
-    uint64_t m_cFramesSent = 0;
-    bool m_bStarted = false;  // OnStart has run
-    bool m_bFirstBuffer = true;
-    bool m_bEnded = false;  // end-of-stream delivered
-};
 
 class CPcmSourceFilter : public CBaseFilter {
 public:

@@ -1,11 +1,11 @@
-#include "host/PcmSourceFilter.h"
+#include "host/filters/PcmSourcePin.h"
 
 #include <cstdio>
-#include <cstring>
-#include <new>
+#include <string>
 #include <system_error>
 
 #include "dsbase/ComPtr.h"
+#include "host/filters/PcmSourceFilter.h"
 
 namespace {
 
@@ -19,33 +19,9 @@ REFERENCE_TIME FrameTime(uint64_t frame, uint32_t rate) {
 
 }  // namespace
 
-bool MakePcmMediaType(const WavFormat& format, CMediaType* pmt) {
-    pmt->InitMediaType();
-    pmt->SetType(&MEDIATYPE_Audio);
-    pmt->SetSubtype(&MEDIASUBTYPE_PCM);
-    pmt->SetFormatType(&FORMAT_WaveFormatEx);
-    pmt->SetTemporalCompression(FALSE);
-    pmt->SetSampleSize(format.nBlockAlign);
-    WAVEFORMATEX wfx = {};
-    wfx.wFormatTag = format.wFormatTag;
-    wfx.nChannels = format.nChannels;
-    wfx.nSamplesPerSec = format.nSamplesPerSec;
-    wfx.nAvgBytesPerSec = format.nAvgBytesPerSec;
-    wfx.nBlockAlign = format.nBlockAlign;
-    wfx.wBitsPerSample = format.wBitsPerSample;
-    wfx.cbSize = 0;
-    return pmt->SetFormat(reinterpret_cast<const BYTE*>(&wfx), sizeof(wfx)) != FALSE;
-}
-
-uint32_t FramesPerBuffer(const WavFormat& format, uint32_t msBuffer) {
-    const uint64_t frames = static_cast<uint64_t>(format.nSamplesPerSec) * msBuffer / 1000;
-    return frames == 0 ? 1 : static_cast<uint32_t>(frames);
-}
-
-// CPcmSourcePin
-
 CPcmSourcePin::CPcmSourcePin(CPcmSourceFilter* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseOutputPin(L"PCM source pin", pFilter, pLock, phr, L"Out"), m_pSource(pFilter) {}
+    : COneTypeOutputPin(L"PCM source pin", pFilter, pLock, phr, L"Out", &pFilter->m_mt),
+      m_pSource(pFilter) {}
 
 CPcmSourcePin::~CPcmSourcePin() {
     // The filter is stopped before it is destroyed; this only covers a filter
@@ -54,26 +30,6 @@ CPcmSourcePin::~CPcmSourcePin() {
     if (m_thread.joinable()) {
         m_thread.join();
     }
-}
-
-HRESULT CPcmSourcePin::CheckMediaType(const CMediaType* pmt) {
-    if (!pmt) {
-        return E_POINTER;
-    }
-    return *pmt == m_pSource->MediaType() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT CPcmSourcePin::GetMediaType(int iPosition, CMediaType* pMediaType) {
-    if (!pMediaType) {
-        return E_POINTER;
-    }
-    if (iPosition < 0) {
-        return E_INVALIDARG;
-    }
-    if (iPosition > 0) {
-        return VFW_S_NO_MORE_ITEMS;
-    }
-    return pMediaType->Set(m_pSource->MediaType());
 }
 
 HRESULT CPcmSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) {
@@ -217,57 +173,4 @@ HRESULT CPcmSourcePin::DeliverNext() {
     m_bEnded = true;
     DeliverEndOfStream();
     return S_FALSE;
-}
-
-// CPcmSourceFilter
-
-CPcmSourceFilter::CPcmSourceFilter(LPCWSTR pName, REFCLSID clsid, const WavFormat& format,
-                                   uint32_t msBuffer, HRESULT* phr)
-    : CBaseFilter(pName, nullptr, &m_csFilter, clsid), m_format(format) {
-    const uint64_t cbBuffer = uint64_t{FramesPerBuffer(format, msBuffer)} * format.nBlockAlign;
-    if (format.nBlockAlign == 0 || cbBuffer > kMaxBufferBytes) {
-        *phr = E_INVALIDARG;
-        return;
-    }
-    m_cbBuffer = static_cast<LONG>(cbBuffer);
-    if (!MakePcmMediaType(format, &m_mt)) {
-        *phr = E_OUTOFMEMORY;
-        return;
-    }
-    m_pPin.reset(new (std::nothrow) CPcmSourcePin(this, &m_csFilter, phr));
-    if (!m_pPin) {
-        *phr = E_OUTOFMEMORY;
-    }
-}
-
-CPcmSourceFilter::~CPcmSourceFilter() {
-    m_pPin.reset();
-}
-
-IPin* CPcmSourceFilter::OutputPin() {
-    return m_pPin.get();
-}
-
-CBasePin* CPcmSourceFilter::GetPin(int n) {
-    return n == 0 ? m_pPin.get() : nullptr;
-}
-
-HRESULT CPcmSourceFilter::DeliverNext() {
-    if (!m_bCallerDriven) {
-        return E_UNEXPECTED;
-    }
-    if (IsStopped()) {
-        return VFW_E_WRONG_STATE;
-    }
-    return m_pPin->DeliverNext();
-}
-
-std::string CPcmSourceFilter::LastError() const {
-    std::lock_guard<std::mutex> lock(m_mutexError);
-    return m_lastError;
-}
-
-void CPcmSourceFilter::SetLastError(const std::string& reason) {
-    std::lock_guard<std::mutex> lock(m_mutexError);
-    m_lastError = reason;
 }

@@ -1,4 +1,4 @@
-#include "testkit/OneTypeOutputPin.h"
+#include "host/filters/OneTypeOutputPin.h"
 
 COneTypeOutputPin::COneTypeOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
                                      HRESULT* phr, LPCWSTR pName, const CMediaType* pmtOffered)
