@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dsbase/ComPtr.h"
-#include "host/MixGraph.h"  // MixerModuleBesideExecutable
+#include "host/graph/MixerModule.h"  // MixerModuleBesideExecutable
 #include "host/filters/SilenceSourceFilter.h"
 #include "host/filters/WavSourceFilter.h"
 #include "host/filters/WavWriterFilter.h"

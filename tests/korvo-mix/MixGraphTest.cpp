@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/MixGraph.h"
+#include "host/graph/MixGraph.h"
 #include "korvo/pcm_mixer.h"
 #include "platform/platform.h"
 #include "tests/host/WavBytes.h"

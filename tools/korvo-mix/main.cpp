@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/MixGraph.h"
+#include "host/graph/MixGraph.h"
 #include "host/filters/PcmMediaType.h"
 #include "korvo/pcm_mixer.h"
 #include "platform/platform.h"

@@ -5,25 +5,21 @@
 //
 // The silence source paces the mixer's main input for the length of the
 // longest input; each WAV file feeds one mixing input; the host's callback
-// does the arithmetic. The mixer comes from its module (korvo_mixer.ax on
-// Windows, libkorvo_mixer.so natively) loaded by path and asked for its class
-// object directly, so it need not be registered.
+// does the arithmetic. The mixer comes from its module loaded by path and
+// asked for its class object directly (CMixerModule), so it need not be
+// registered.
 //
-// On Windows the graph is the system's filter graph manager (CLSID_FilterGraph,
-// run through IMediaControl and IMediaEvent); natively a small graph of our
-// own that changes the filters' states in the order the manager uses,
-// downstream first. Either way the reference clock is removed, so the graph
-// runs as fast as the files can be read and written.
+// On Windows the graph is the system's filter graph manager, natively a small
+// graph of our own that changes the filters' states in the order the manager
+// uses, downstream first (CGraphControl). Either way the reference clock is
+// removed, so the graph runs as fast as the files can be read and written.
 //
-// Two ways to drive it. Threaded: every source streams on a thread of its
-// own, and the mixer's polling waits pace them against each other (what a
-// live host does). Lock step (native only): the calling thread delivers, for
-// each buffer of the pacing stream, first one buffer (or the end-of-stream) of
-// every mixing source through its mixing input's IMemInputPin::Receive and
-// then the pacing buffer through the main input's, so that every pass finds
-// a buffer or an end-of-stream on each mixing input and nothing ever waits.
-// The filter does all its usual work either way, and the output has the same
-// bytes.
+// Two ways to drive it. Threaded (RunThreaded): every source streams on a
+// thread of its own, and the mixer's polling waits pace them against each
+// other (what a live host does). Lock step (RunLockStep, native only): the
+// calling thread delivers every buffer of every source itself, so that
+// nothing ever waits. The filter does all its usual work either way, and the
+// output has the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +29,7 @@
 
 #include "host/wav/WavFormat.h"
 #include "korvo/korvo_mixer.h"
+#include "platform/platform.h"
 
 enum class MixPump {
     kLockStep,  // one thread drives every source; on Windows this runs threaded
@@ -79,6 +76,3 @@ struct MixGraphError {
 // removes it). The calling thread needs COM initialised on Windows.
 HRESULT RunMixGraph(const MixGraphSettings& settings, MixGraphResult* pResult,
                     MixGraphError* pError);
-
-// The mixer module's path beside the running executable.
-std::string MixerModuleBesideExecutable();

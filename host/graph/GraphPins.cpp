@@ -1,0 +1,33 @@
+#include "host/graph/GraphPins.h"
+
+#include "dsbase/ComPtr.h"
+
+HRESULT FindPinByName(IBaseFilter* pFilter, LPCWSTR pName, IPin** ppPin) {
+    *ppPin = nullptr;
+    ComPtr<IEnumPins> pEnum;
+    HRESULT hr = pFilter->EnumPins(pEnum.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ComPtr<IPin> pPin;
+    while (pEnum->Next(1, pPin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+        PIN_INFO info = {};
+        if (SUCCEEDED(pPin->QueryPinInfo(&info))) {
+            if (info.pFilter) {
+                info.pFilter->Release();
+            }
+            if (std::wstring(info.achName) == pName) {
+                *ppPin = pPin.Detach();
+                return S_OK;
+            }
+        }
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+std::wstring MixingPinName(size_t k) {
+    std::wstring name = L"Mixing In ";
+    name += static_cast<wchar_t>(L'0' + k / 10 % 10);
+    name += static_cast<wchar_t>(L'0' + k % 10);
+    return name;
+}

@@ -1,0 +1,19 @@
+// Finding a filter's pins by the names a host knows them by.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/platform.h"
+
+#if defined(_WIN32)
+#include <strmif.h>
+#endif
+
+// The pin of pFilter whose name is pName, AddRef'd into *ppPin;
+// VFW_E_NOT_FOUND without one. Enumerated rather than found by id, since a
+// filter's FindPin may know other ids than its names.
+HRESULT FindPinByName(IBaseFilter* pFilter, LPCWSTR pName, IPin** ppPin);
+
+// The mixer's name for mixing input k (0 to 99): "Mixing In 0k".
+std::wstring MixingPinName(size_t k);
