@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "dsbase/ComPtr.h"
-#include "host/graph/MixerModule.h"  // MixerModuleBesideExecutable
 #include "host/filters/SilenceSourceFilter.h"
 #include "host/filters/WavSourceFilter.h"
 #include "host/filters/WavWriterFilter.h"
+#include "host/graph/GraphPins.h"
+#include "host/graph/MixerModule.h"
 #include "korvo/pcm_mixer.h"
 
 namespace {
@@ -30,24 +31,6 @@ int Fail(const std::string& what, HRESULT hr = E_FAIL) {
     std::fprintf(stderr, "mix_host: %s (0x%08lX)\n", what.c_str(),
                  static_cast<unsigned long>(static_cast<uint32_t>(hr)));
     return 1;
-}
-
-// The pin named name. Enumerated, since FindPin does not know every pin name.
-ComPtr<IPin> PinNamed(IBaseFilter* pFilter, const std::wstring& name) {
-    ComPtr<IEnumPins> pEnum;
-    ComPtr<IPin> pPin;
-    pFilter->EnumPins(pEnum.ReleaseAndGetAddressOf());
-    while (pEnum && pEnum->Next(1, pPin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
-        PIN_INFO info = {};
-        pPin->QueryPinInfo(&info);
-        if (info.pFilter) {
-            info.pFilter->Release();
-        }
-        if (name == info.achName) {
-            return pPin;
-        }
-    }
-    return nullptr;
 }
 
 // The few graph operations a host needs. Filters are added downstream first.
@@ -165,25 +148,21 @@ private:
 };
 
 int Mix(const std::string& outPath, const std::vector<std::string>& inPaths) {
-    // The mixer, from the module beside us, registered or not. The module
-    // stays loaded until the process ends, after every object of it is gone.
-    const std::string modulePath = MixerModuleBesideExecutable();
-    const HMODULE hModule = LoadLibraryA(modulePath.c_str());
-    auto pfnGetClassObject = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
-        reinterpret_cast<void*>(hModule ? GetProcAddress(hModule, "DllGetClassObject") : nullptr));
-    ComPtr<IClassFactory> pFactory;
+    // The mixer, from the module beside us, registered or not. The module is
+    // let go last, after every object of it.
+    CMixerModule module;
+    std::string reason;
     ComPtr<IBaseFilter> pMixer;
     ComPtr<IKorvoAudioMixerCallback> pControl;
-    HRESULT hr = pfnGetClassObject ? S_OK : E_FAIL;
-    if (FAILED(hr) ||
-        FAILED(
-            hr = pfnGetClassObject(CLSID_KorvoAudioMixerFilter, IID_IClassFactory,
-                                   reinterpret_cast<void**>(pFactory.ReleaseAndGetAddressOf()))) ||
-        FAILED(hr = pFactory->CreateInstance(
-                   nullptr, IID_IBaseFilter,
-                   reinterpret_cast<void**>(pMixer.ReleaseAndGetAddressOf()))) ||
-        FAILED(hr = pMixer.As(IID_IKorvoAudioMixerCallback, &pControl))) {
-        return Fail("no mixer from " + modulePath, hr);
+    HRESULT hr = module.Load(MixerModuleBesideExecutable(), &reason);
+    if (SUCCEEDED(hr)) {
+        hr = module.CreateMixer(pMixer.ReleaseAndGetAddressOf(), &reason);
+    }
+    if (FAILED(hr)) {
+        return Fail(reason, hr);
+    }
+    if (FAILED(hr = pMixer.As(IID_IKorvoAudioMixerCallback, &pControl))) {
+        return Fail("the mixer has no IKorvoAudioMixerCallback", hr);
     }
 
     // One source per file, and silence as long as the longest for the main input.
@@ -191,7 +170,6 @@ int Mix(const std::string& outPath, const std::vector<std::string>& inPaths) {
     uint64_t cFrames = 0;
     for (size_t k = 0; k < inPaths.size(); ++k) {
         CWavSourceFilter* pSource = nullptr;
-        std::string reason;
         if (FAILED(hr = CWavSourceFilter::Create(inPaths[k], kBufferMs, &pSource, &reason))) {
             return Fail(inPaths[k] + ": " + reason, hr);
         }
@@ -227,13 +205,17 @@ int Mix(const std::string& outPath, const std::vector<std::string>& inPaths) {
         graph.Add(pSource.Get());
     }
     // Main input first, then the output, then the mixing inputs in position order.
-    const ComPtr<IPin> pMixerOut = PinNamed(pMixer.Get(), L"XForm Out");
-    hr = graph.Connect(pSilence->OutputPin(), PinNamed(pMixer.Get(), L"XForm In").Get());
+    ComPtr<IPin> pMixerIn;
+    ComPtr<IPin> pMixerOut;
+    FindPinByName(pMixer.Get(), L"XForm In", pMixerIn.ReleaseAndGetAddressOf());
+    FindPinByName(pMixer.Get(), L"XForm Out", pMixerOut.ReleaseAndGetAddressOf());
+    hr = graph.Connect(pSilence->OutputPin(), pMixerIn.Get());
     if (SUCCEEDED(hr)) {
         hr = graph.Connect(pMixerOut.Get(), pWriter->InputPin());
     }
     for (size_t k = 0; k < sources.size() && SUCCEEDED(hr); ++k) {
-        const ComPtr<IPin> pIn = PinNamed(pMixer.Get(), L"Mixing In 0" + std::to_wstring(k));
+        ComPtr<IPin> pIn;
+        FindPinByName(pMixer.Get(), MixingPinName(k).c_str(), pIn.ReleaseAndGetAddressOf());
         hr = graph.Connect(sources[k]->OutputPin(), pIn.Get());
     }
 

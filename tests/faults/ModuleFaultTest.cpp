@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "FaultInjection.h"
+#include "host/graph/MixerModule.h"
 #include "korvo/korvo_mixer.h"
 #include "platform/native/FilterMapper.h"
 #include "platform/native/TestHooks.h"
 #include "platform/platform.h"
-#include "tests/module/LoadedModule.h"
+#include "tests/module/ModuleUnderTest.h"
 #include "tests/module/RegistryReading.h"
 
 namespace {
@@ -45,7 +46,8 @@ protected:
     void SetUp() override {
         KorvoTestResetRegistry();
         KorvoTestResetFilterMapper();
-        ASSERT_TRUE(m_module.Load(ModuleUnderTestPath())) << m_module.Error();
+        std::string reason;
+        ASSERT_EQ(S_OK, m_module.Load(ModuleUnderTestPath(), &reason)) << reason;
     }
     void TearDown() override {
         EXPECT_EQ(S_OK, m_module.CanUnloadNow());
@@ -54,7 +56,7 @@ protected:
         KorvoTestResetFilterMapper();
     }
 
-    CLoadedModule m_module;
+    CMixerModule m_module;
 };
 
 TEST_F(ModuleFaults, ClassObjectCreationAndPinsAnswerOutOfMemoryAndLeaveNothingAlive) {

@@ -3,9 +3,12 @@
 // answer that follows the module's live objects and server locks.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "host/graph/MixerModule.h"
 #include "korvo/korvo_mixer.h"
 #include "tests/module/CountingOuter.h"
-#include "tests/module/LoadedModule.h"
+#include "tests/module/ModuleUnderTest.h"
 
 namespace {
 
@@ -16,19 +19,19 @@ const GUID kForeignGuid = {
 class LoadedModule : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_pModule = new CLoadedModule;
-        s_bLoaded = s_pModule->Load(ModuleUnderTestPath());
+        s_pModule = new CMixerModule;
+        s_hrLoad = s_pModule->Load(ModuleUnderTestPath(), &s_loadReason);
     }
     static void TearDownTestSuite() {
         delete s_pModule;
         s_pModule = nullptr;
     }
     void SetUp() override {
-        ASSERT_TRUE(s_bLoaded) << s_pModule->Error();
+        ASSERT_EQ(S_OK, s_hrLoad) << s_loadReason;
         ASSERT_EQ(S_OK, Module().CanUnloadNow()) << "a test before this one left objects alive";
     }
 
-    static const CLoadedModule& Module() { return *s_pModule; }
+    static const CMixerModule& Module() { return *s_pModule; }
 
     static IClassFactory* Factory() {
         IClassFactory* pFactory = nullptr;
@@ -37,12 +40,14 @@ protected:
         return pFactory;
     }
 
-    static CLoadedModule* s_pModule;
-    static bool s_bLoaded;
+    static CMixerModule* s_pModule;
+    static HRESULT s_hrLoad;
+    static std::string s_loadReason;
 };
 
-CLoadedModule* LoadedModule::s_pModule = nullptr;
-bool LoadedModule::s_bLoaded = false;
+CMixerModule* LoadedModule::s_pModule = nullptr;
+HRESULT LoadedModule::s_hrLoad = E_UNEXPECTED;
+std::string LoadedModule::s_loadReason;
 
 TEST_F(LoadedModule, ClassObjectTable) {
     struct Case {

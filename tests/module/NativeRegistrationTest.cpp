@@ -7,14 +7,16 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/graph/MixerModule.h"
 #include "korvo/korvo_mixer.h"
 #include "platform/native/FilterMapper.h"
 #include "platform/native/TestHooks.h"
 #include "platform/platform.h"
-#include "tests/module/LoadedModule.h"
+#include "tests/module/ModuleUnderTest.h"
 #include "tests/module/RegistryReading.h"
 
 namespace {
@@ -89,31 +91,32 @@ protected:
 
     // A copy of the built module at <root>/<relativeDir>/<file name>, loaded
     // from there; its full path in *pPath.
-    CLoadedModule* LoadCopy(const std::string& relativeDir, std::wstring* pPath = nullptr) {
+    CMixerModule* LoadCopy(const std::string& relativeDir, std::wstring* pPath = nullptr) {
         const fs::path source(KORVO_TEST_MODULE_PATH);
         const fs::path dir = m_root / fs::u8path(relativeDir);
         fs::create_directories(dir);
         const fs::path target = dir / source.filename();
         fs::copy_file(source, target, fs::copy_options::overwrite_existing);
         const std::wstring path = Wide(target.u8string());
-        m_modules.emplace_back(new CLoadedModule);
-        CLoadedModule* pModule = m_modules.back().get();
-        EXPECT_TRUE(pModule->Load(path)) << pModule->Error();
+        m_modules.push_back(std::make_unique<CMixerModule>());
+        CMixerModule* pModule = m_modules.back().get();
+        std::string reason;
+        EXPECT_EQ(S_OK, pModule->Load(path, &reason)) << reason;
         if (pPath) {
             *pPath = path;
         }
         return pModule;
     }
 
-    CLoadedModule* LoadCopy() { return LoadCopy("plain"); }
+    CMixerModule* LoadCopy() { return LoadCopy("plain"); }
 
     fs::path m_root;
-    std::vector<std::unique_ptr<CLoadedModule>> m_modules;
+    std::vector<std::unique_ptr<CMixerModule>> m_modules;
 };
 
 TEST_F(NativeRegistration, WritesTheServerKeysThenTheFilterRecord) {
     std::wstring path;
-    CLoadedModule* pModule = LoadCopy("plain", &path);
+    CMixerModule* pModule = LoadCopy("plain", &path);
     ASSERT_EQ(S_OK, pModule->RegisterServer());
 
     std::wstring text;
@@ -153,7 +156,7 @@ TEST_F(NativeRegistration, RegistersPathsThatDoNotFitAnsiOrMaxPathExactly) {
         SCOPED_TRACE(c.name);
         KorvoTestResetRegistry();
         std::wstring path;
-        CLoadedModule* pModule = LoadCopy(c.dir, &path);
+        CMixerModule* pModule = LoadCopy(c.dir, &path);
         if (c.dir == longDir) {
             ASSERT_GT(path.size(), static_cast<size_t>(MAX_PATH));
         }
@@ -177,8 +180,8 @@ TEST_F(NativeRegistration, RegistersPathsThatDoNotFitAnsiOrMaxPathExactly) {
 TEST_F(NativeRegistration, RegisteringTwiceLeavesOneEntryWithTheSecondData) {
     std::wstring firstPath;
     std::wstring secondPath;
-    CLoadedModule* pFirst = LoadCopy("first", &firstPath);
-    CLoadedModule* pSecond = LoadCopy("second", &secondPath);
+    CMixerModule* pFirst = LoadCopy("first", &firstPath);
+    CMixerModule* pSecond = LoadCopy("second", &secondPath);
     ASSERT_EQ(S_OK, pFirst->RegisterServer());
     ASSERT_EQ(S_OK, pSecond->RegisterServer());
 
@@ -197,7 +200,7 @@ TEST_F(NativeRegistration, RegisteringTwiceLeavesOneEntryWithTheSecondData) {
 }
 
 TEST_F(NativeRegistration, UnregisteringRemovesTheFilterThenTheWholeKey) {
-    CLoadedModule* pModule = LoadCopy();
+    CMixerModule* pModule = LoadCopy();
     ASSERT_EQ(S_OK, pModule->RegisterServer());
     // Keys other software placed below ours go too.
     PlantKey(L"CLSID\\{16AE1840-C991-47D5-8B8E-C5F1C6444FCB}\\InprocServer32\\Planted\\Deeper");
@@ -210,7 +213,7 @@ TEST_F(NativeRegistration, UnregisteringRemovesTheFilterThenTheWholeKey) {
 }
 
 TEST_F(NativeRegistration, UnregisteringWhatWasNeverRegisteredSucceeds) {
-    CLoadedModule* pModule = LoadCopy();
+    CMixerModule* pModule = LoadCopy();
     EXPECT_EQ(S_OK, pModule->UnregisterServer());
     const std::vector<KorvoMapperCallRecord> calls = KorvoTestFilterMapperCalls();
     ASSERT_EQ(1u, calls.size());
@@ -219,7 +222,7 @@ TEST_F(NativeRegistration, UnregisteringWhatWasNeverRegisteredSucceeds) {
 }
 
 TEST_F(NativeRegistration, SubkeyThatCannotBeDeletedEndsUnregistrationWithItsError) {
-    CLoadedModule* pModule = LoadCopy();
+    CMixerModule* pModule = LoadCopy();
     ASSERT_EQ(S_OK, pModule->RegisterServer());
     const wchar_t kStuck[] = L"CLSID\\{16AE1840-C991-47D5-8B8E-C5F1C6444FCB}\\Stuck";
     PlantKey(kStuck);
@@ -239,7 +242,7 @@ TEST_F(NativeRegistration, SubkeyThatCannotBeDeletedEndsUnregistrationWithItsErr
 
 TEST_F(NativeRegistration, OlderMapperGetsTheFilterPinByPin) {
     KorvoTestSetFilterMapperAvailability(KorvoMapperAvailability::FilterMapperOnly);
-    CLoadedModule* pModule = LoadCopy();
+    CMixerModule* pModule = LoadCopy();
     ASSERT_EQ(S_OK, pModule->RegisterServer());
 
     const struct {
@@ -275,7 +278,7 @@ TEST_F(NativeRegistration, MapperThatCannotBeCreated) {
                                                 IID_IFilterMapper, reinterpret_cast<void**>(&pUnk));
     ASSERT_TRUE(FAILED(hrNoMapper));
 
-    CLoadedModule* pModule = LoadCopy();
+    CMixerModule* pModule = LoadCopy();
     // Registering: the COM keys are written already.
     EXPECT_EQ(hrNoMapper, pModule->RegisterServer());
     EXPECT_TRUE(KeyExists(kServerKey));
@@ -299,7 +302,7 @@ TEST_F(NativeRegistration, FailingRegistryWriteKeepsEarlierKeysAndSparesTheMappe
         {3, true, true, false, false},   {4, true, true, true, false},
         {5, true, true, true, true},
     };
-    CLoadedModule* pModule = LoadCopy();
+    CMixerModule* pModule = LoadCopy();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.nth);
         KorvoTestResetRegistry();
@@ -332,7 +335,7 @@ TEST_F(NativeRegistration, MapperFailuresAndWhatTheyLeave) {
         {"registering", KorvoMapperCall::RegisterFilter, TRUE, E_FAIL, true, 0},
         {"unregistering", KorvoMapperCall::UnregisterFilter, FALSE, E_FAIL, true, 1},
     };
-    CLoadedModule* pModule = LoadCopy();
+    CMixerModule* pModule = LoadCopy();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         KorvoTestResetRegistry();
@@ -387,7 +390,7 @@ TEST_F(NativeRegistration, UnloadedModuleLeavesNoAllocatorClassBehind) {
 }
 
 TEST_F(NativeRegistration, FilterObjectRegistersNothingItself) {
-    CLoadedModule* pModule = LoadCopy();
+    CMixerModule* pModule = LoadCopy();
     ASSERT_EQ(S_OK, pModule->RegisterServer());
     const size_t cCallsBefore = KorvoTestFilterMapperCalls().size();
 

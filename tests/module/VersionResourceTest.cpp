@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/module/LoadedModule.h"
+#include "tests/module/ModuleUnderTest.h"
 
 #include <winver.h>  // after windows.h, which it builds on
 

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "host/graph/MixerModule.h"
 #include "korvo/korvo_mixer.h"
 #include "platform/platform.h"
-#include "tests/module/LoadedModule.h"
+#include "tests/module/ModuleUnderTest.h"
 #include "tests/module/RegistryReading.h"
 
 namespace {
@@ -172,8 +173,9 @@ TEST_F(WineRegistration, UnregisteringRemovesTheKeyWithForeignSubkeys) {
 
 TEST_F(WineRegistration, UnregisteringANeverRegisteredModuleSucceeds) {
     // SetUp left it unregistered; again, through the export itself.
-    CLoadedModule module;
-    ASSERT_TRUE(module.Load(ModuleUnderTestPath())) << module.Error();
+    CMixerModule module;
+    std::string reason;
+    ASSERT_EQ(S_OK, module.Load(ModuleUnderTestPath(), &reason)) << reason;
     EXPECT_EQ(S_OK, module.UnregisterServer());
     EXPECT_FALSE(KeyExists(kClsidKey));
     EXPECT_TRUE(ListedEntries().empty());

@@ -11,9 +11,6 @@
 
 namespace {
 
-typedef HRESULT(STDAPICALLTYPE* PfnDllGetClassObject)(REFCLSID, REFIID, void**);
-typedef HRESULT(STDAPICALLTYPE* PfnDllCanUnloadNow)();
-
 template <class T>
 HRESULT CreateSystemObject(REFCLSID clsid, REFIID riid, ComPtr<T>* pResult) {
     return CoCreateInstance(clsid, NULL, CLSCTX_INPROC_SERVER, riid,
@@ -21,12 +18,6 @@ HRESULT CreateSystemObject(REFCLSID clsid, REFIID riid, ComPtr<T>* pResult) {
 }
 
 }  // namespace
-
-std::string HrText(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(hr));
-    return text;
-}
 
 std::wstring MixerModulePath() {
     std::string path = KORVO_MIXER_MODULE_PATH;
@@ -63,51 +54,6 @@ HRESULT FindPin(IBaseFilter* pFilter, LPCWSTR pName, PIN_DIRECTION dir, IPin** p
         }
     }
     return VFW_E_NOT_FOUND;
-}
-
-// CMixerModule
-
-CMixerModule::~CMixerModule() {
-    if (m_hModule && !m_bPinned && CanUnloadNow() == S_OK) {
-        FreeLibrary(m_hModule);
-    }
-}
-
-HRESULT CMixerModule::CreateMixer(const std::wstring& path, IBaseFilter** ppFilter,
-                                  std::string* pError) {
-    *ppFilter = NULL;
-    if (!m_hModule) {
-        m_hModule = LoadLibraryW(path.c_str());
-        if (!m_hModule) {
-            *pError = "cannot load the mixer module (error " + std::to_string(GetLastError()) + ")";
-            return E_FAIL;
-        }
-    }
-    auto pfn = reinterpret_cast<PfnDllGetClassObject>(
-        reinterpret_cast<void*>(GetProcAddress(m_hModule, "DllGetClassObject")));
-    if (!pfn) {
-        *pError = "the mixer module exports no DllGetClassObject";
-        return E_FAIL;
-    }
-    ComPtr<IClassFactory> factory;
-    HRESULT hr = pfn(CLSID_KorvoAudioMixerFilter, IID_IClassFactory,
-                     reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()));
-    if (SUCCEEDED(hr)) {
-        hr = factory->CreateInstance(NULL, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
-    }
-    if (FAILED(hr)) {
-        *pError = "the module creates no mixer (" + HrText(hr) + ")";
-    }
-    return hr;
-}
-
-HRESULT CMixerModule::CanUnloadNow() const {
-    if (!m_hModule) {
-        return S_OK;
-    }
-    auto pfn = reinterpret_cast<PfnDllCanUnloadNow>(
-        reinterpret_cast<void*>(GetProcAddress(m_hModule, "DllCanUnloadNow")));
-    return pfn ? pfn() : E_FAIL;
 }
 
 // CSystemMixGraph
@@ -195,7 +141,12 @@ HRESULT CSystemMixGraph::Build(const std::vector<std::wstring>& files, Output ou
     }
 
     std::string reason;
-    hr = m_pModule->CreateMixer(MixerModulePath(), m_mixer.ReleaseAndGetAddressOf(), &reason);
+    if (!m_pModule->IsLoaded()) {
+        hr = m_pModule->Load(MixerModulePath(), &reason);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = m_pModule->CreateMixer(m_mixer.ReleaseAndGetAddressOf(), &reason);
+    }
     if (FAILED(hr)) {
         return Fail(hr, reason);
     }

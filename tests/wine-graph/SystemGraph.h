@@ -13,6 +13,8 @@
 
 #include "GrabbedSamples.h"
 #include "dsbase/ComPtr.h"
+#include "host/graph/HrText.h"
+#include "host/graph/MixerModule.h"
 #include "korvo/korvo_mixer.h"
 #include "platform/platform.h"
 #include "testkit/TestSinkFilter.h"
@@ -20,30 +22,6 @@
 // Bound of every wait on the graph: long enough for a loaded CI machine
 // under Wine, short enough that a hang fails the case.
 constexpr auto kGraphDeadline = std::chrono::milliseconds(20000);
-
-// The mixer module, loaded by path for the life of the object. Unloaded
-// afterwards only when it says it can be (no object of it left alive), so
-// that a leak fails the check instead of crashing a later case.
-class CMixerModule {
-public:
-    CMixerModule() = default;
-    ~CMixerModule();
-    CMixerModule(const CMixerModule&) = delete;
-    CMixerModule& operator=(const CMixerModule&) = delete;
-
-    // Loads the module at path (a Windows path) once and creates a new mixer
-    // through its class object; *ppFilter receives one reference.
-    HRESULT CreateMixer(const std::wstring& path, IBaseFilter** ppFilter, std::string* pError);
-    // DllCanUnloadNow of the loaded module; S_FALSE while objects live.
-    HRESULT CanUnloadNow() const;
-    // Keeps the module loaded for good (a graph that could not be stopped
-    // still runs its code).
-    void Pin() { m_bPinned = true; }
-
-private:
-    HMODULE m_hModule = NULL;
-    bool m_bPinned = false;
-};
 
 // The built mixer module's Windows path (drive Z: is the root of the Linux
 // file system under Wine).
@@ -70,7 +48,8 @@ public:
     CSystemMixGraph(const CSystemMixGraph&) = delete;
     CSystemMixGraph& operator=(const CSystemMixGraph&) = delete;
 
-    // The graph, a new mixer and the output's filters; then for each file
+    // The graph, a new mixer from the module (loaded from MixerModulePath
+    // unless it is already) and the output's filters; then for each file
     // (Windows path) a File Source (Async.) loading it and a WAVE Parser,
     // connected through the mixer's pins in the order a host uses: main
     // input, output, then the mixing inputs in position order. On failure
@@ -143,6 +122,3 @@ private:
 // The pin of pFilter whose name is pName (AddRef'd into *ppPin), or the first
 // pin of direction dir when pName is NULL.
 HRESULT FindPin(IBaseFilter* pFilter, LPCWSTR pName, PIN_DIRECTION dir, IPin** ppPin);
-
-// "0x8004020B"-style text for messages.
-std::string HrText(HRESULT hr);
