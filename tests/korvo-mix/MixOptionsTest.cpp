@@ -106,4 +106,44 @@ TEST(MixOptions, RefusesMalformedCommandLinesWithAReason) {
     }
 }
 
+TEST(MixOptions, UsageListsEveryOptionWithItsHelpInOneColumn) {
+    // Each option the parser knows, as the usage names it.
+    const char* const options[] = {"-o, --output FILE", "-f, --force",    "-g, --gain N=DB",
+                                   "-m, --mute N",      "--buffer-ms MS", "--threaded",
+                                   "--no-progress",     "-q, --quiet",    "--generate-examples DIR",
+                                   "-h, --help",        "--version"};
+    const std::string usage = MixUsageText();
+    for (const char* option : options) {
+        EXPECT_NE(usage.find(std::string(option) + " "), std::string::npos) << option;
+    }
+    EXPECT_NE(usage.find("-120 to +18"), std::string::npos);
+    EXPECT_NE(usage.find("1 to 1000 (default 10)"), std::string::npos);
+
+    // The option list, from its first line to the blank line after it: every
+    // help line starts at column 26, beside its option (two spaces at least
+    // between them) or under it; an option too long for that stands alone.
+    constexpr size_t kColumn = 26;
+    std::vector<std::string> lines;
+    size_t start = usage.find("\n  -") + 1;
+    for (size_t end; (end = usage.find('\n', start)) != start; start = end + 1) {
+        lines.push_back(usage.substr(start, end - start));
+    }
+    size_t cLines = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        SCOPED_TRACE(line);
+        ++cLines;
+        if (line.find_first_not_of(' ') == kColumn) {
+            continue;  // the help goes on
+        }
+        if (line.size() > kColumn && line[kColumn] != ' ' &&
+            line.compare(kColumn - 2, 2, "  ") == 0) {
+            continue;  // an option and its help
+        }
+        ASSERT_LT(i + 1, lines.size()) << "an option without help";
+        EXPECT_EQ(lines[i + 1].find_first_not_of(' '), kColumn) << "an option without help";
+    }
+    EXPECT_EQ(cLines, 14u) << "11 options, one help of three lines, one help on a line of its own";
+}
+
 }  // namespace

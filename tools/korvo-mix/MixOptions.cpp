@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -36,158 +38,192 @@ bool ParseDecibels(const std::string& text, double* pValue) {
     return true;
 }
 
+// A level with its sign, as the messages give the gain range: "-120", "+18".
+std::string SignedDecibels(double dB) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%+g", dB);
+    return text;
+}
+
+// "-120 to +18".
+std::string GainRange() {
+    return SignedDecibels(kMinGainDb) + " to " + SignedDecibels(kMaxGainDb);
+}
+
+// "1 to 1000": the range of a whole-number setting.
+std::string Range(unsigned long lo, unsigned long hi) {
+    return std::to_string(lo) + " to " + std::to_string(hi);
+}
+
 // An option that applies to input N, given as "N" or "N=VALUE".
 struct IndexedSetting {
     unsigned long index = 0;
     std::string value;
 };
 
-}  // namespace
-
-bool ParseMixArguments(int argc, const char* const* argv, MixOptions* pOptions,
-                       std::string* pError) {
+// What the options gave, before the validation step checks it as a whole.
+struct ParsedArguments {
     MixOptions options;
     std::vector<IndexedSetting> gains;
     std::vector<unsigned long> mutes;
-    bool bEndOfOptions = false;
+};
 
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (bEndOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.inputs.push_back(MixInputOptions{arg});
-            continue;
-        }
-        if (arg == "--") {
-            bEndOfOptions = true;
-            continue;
-        }
-        // "--name=value" is the same as "--name value".
-        std::string inlineValue;
-        bool bInline = false;
-        const size_t eq = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            inlineValue = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            bInline = true;
-        }
-        auto takeValue = [&](std::string* pValue) {
-            if (bInline) {
-                *pValue = inlineValue;
-                return true;
-            }
-            if (i + 1 >= argc) {
-                *pError = "option " + arg + " needs a value";
-                return false;
-            }
-            *pValue = argv[++i];
-            return true;
-        };
-        auto noValue = [&]() {
-            if (bInline) {
-                *pError = "option " + arg + " takes no value";
-                return false;
-            }
-            return true;
-        };
+// What a value option does with its value; false with *pError.
+typedef bool (*ApplyValue)(const std::string& value, ParsedArguments* pArgs, std::string* pError);
 
-        std::string value;
-        if (arg == "-o" || arg == "--output") {
-            if (!takeValue(&value)) {
-                return false;
-            }
-            if (!options.outputPath.empty()) {
-                *pError = "more than one output given";
-                return false;
-            }
-            if (value.empty()) {
-                *pError = "the output name is empty";
-                return false;
-            }
-            options.outputPath = value;
-        } else if (arg == "-f" || arg == "--force") {
-            if (!noValue()) {
-                return false;
-            }
-            options.bForce = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            if (!noValue()) {
-                return false;
-            }
-            options.bQuiet = true;
-        } else if (arg == "--no-progress") {
-            if (!noValue()) {
-                return false;
-            }
-            options.bNoProgress = true;
-        } else if (arg == "--threaded") {
-            if (!noValue()) {
-                return false;
-            }
-            options.bThreaded = true;
-        } else if (arg == "--buffer-ms") {
-            unsigned long ms = 0;
-            if (!takeValue(&value)) {
-                return false;
-            }
-            if (!ParseUnsigned(value, 1, kMaxBufferMs, &ms)) {
-                *pError = "--buffer-ms wants a whole number of milliseconds from 1 to " +
-                          std::to_string(kMaxBufferMs) + ", not '" + value + "'";
-                return false;
-            }
-            options.msBuffer = static_cast<uint32_t>(ms);
-        } else if (arg == "-g" || arg == "--gain") {
-            if (!takeValue(&value)) {
-                return false;
-            }
-            const size_t sep = value.find('=');
-            IndexedSetting gain;
-            if (sep == std::string::npos ||
-                !ParseUnsigned(value.substr(0, sep), 1, kMaxMixInputs, &gain.index)) {
-                *pError = "--gain wants INPUT=DB with INPUT from 1 to " +
-                          std::to_string(kMaxMixInputs) + ", not '" + value + "'";
-                return false;
-            }
-            gain.value = value.substr(sep + 1);
-            gains.push_back(gain);
-        } else if (arg == "-m" || arg == "--mute") {
-            unsigned long index = 0;
-            if (!takeValue(&value)) {
-                return false;
-            }
-            if (!ParseUnsigned(value, 1, kMaxMixInputs, &index)) {
-                *pError = "--mute wants an input number from 1 to " +
-                          std::to_string(kMaxMixInputs) + ", not '" + value + "'";
-                return false;
-            }
-            mutes.push_back(index);
-        } else if (arg == "--generate-examples") {
-            if (!takeValue(&value)) {
-                return false;
-            }
-            if (value.empty()) {
-                *pError = "the examples directory name is empty";
-                return false;
-            }
-            options.action = MixAction::kGenerateExamples;
-            options.examplesDir = value;
-        } else if (arg == "-h" || arg == "--help") {
-            pOptions->action = MixAction::kHelp;
-            return true;
-        } else if (arg == "--version") {
-            pOptions->action = MixAction::kVersion;
-            return true;
-        } else {
-            *pError = "unknown option " + arg + " (see --help)";
-            return false;
+struct OptionSpec {
+    enum class Kind {
+        kFlag,    // takes no value: "--name=VALUE" is refused
+        kValue,   // "-n VALUE", "--name VALUE" or "--name=VALUE"
+        kAnswer,  // answered at once, whatever follows and any "=VALUE"
+    };
+
+    const char* pShort;      // "-o", or nullptr
+    const char* pLong;       // "--output"
+    const char* pValueName;  // the value's name in the usage, or nullptr
+    Kind kind;
+    bool MixOptions::*pbFlag;  // kFlag: set to true
+    ApplyValue apply;          // kValue
+    MixAction answer;          // kAnswer
+    std::string help;          // a '\n' starts another line of the column
+};
+
+OptionSpec Option(const char* pShort, const char* pLong, OptionSpec::Kind kind, std::string help) {
+    OptionSpec option{};
+    option.pShort = pShort;
+    option.pLong = pLong;
+    option.kind = kind;
+    option.help = std::move(help);
+    return option;
+}
+
+OptionSpec FlagOption(const char* pShort, const char* pLong, bool MixOptions::*pbFlag,
+                      std::string help) {
+    OptionSpec option = Option(pShort, pLong, OptionSpec::Kind::kFlag, std::move(help));
+    option.pbFlag = pbFlag;
+    return option;
+}
+
+OptionSpec ValueOption(const char* pShort, const char* pLong, const char* pValueName,
+                       ApplyValue apply, std::string help) {
+    OptionSpec option = Option(pShort, pLong, OptionSpec::Kind::kValue, std::move(help));
+    option.pValueName = pValueName;
+    option.apply = apply;
+    return option;
+}
+
+OptionSpec AnswerOption(const char* pShort, const char* pLong, MixAction answer, std::string help) {
+    OptionSpec option = Option(pShort, pLong, OptionSpec::Kind::kAnswer, std::move(help));
+    option.answer = answer;
+    return option;
+}
+
+bool ApplyOutput(const std::string& value, ParsedArguments* pArgs, std::string* pError) {
+    if (!pArgs->options.outputPath.empty()) {
+        *pError = "more than one output given";
+        return false;
+    }
+    if (value.empty()) {
+        *pError = "the output name is empty";
+        return false;
+    }
+    pArgs->options.outputPath = value;
+    return true;
+}
+
+bool ApplyBufferMs(const std::string& value, ParsedArguments* pArgs, std::string* pError) {
+    unsigned long ms = 0;
+    if (!ParseUnsigned(value, kMinBufferMs, kMaxBufferMs, &ms)) {
+        *pError = "--buffer-ms wants a whole number of milliseconds from " +
+                  Range(kMinBufferMs, kMaxBufferMs) + ", not '" + value + "'";
+        return false;
+    }
+    pArgs->options.msBuffer = static_cast<uint32_t>(ms);
+    return true;
+}
+
+// The level is checked once the number of inputs is known.
+bool ApplyGain(const std::string& value, ParsedArguments* pArgs, std::string* pError) {
+    const size_t sep = value.find('=');
+    IndexedSetting gain;
+    if (sep == std::string::npos ||
+        !ParseUnsigned(value.substr(0, sep), 1, kMaxMixInputs, &gain.index)) {
+        *pError = "--gain wants INPUT=DB with INPUT from " + Range(1, kMaxMixInputs) + ", not '" +
+                  value + "'";
+        return false;
+    }
+    gain.value = value.substr(sep + 1);
+    pArgs->gains.push_back(gain);
+    return true;
+}
+
+bool ApplyMute(const std::string& value, ParsedArguments* pArgs, std::string* pError) {
+    unsigned long index = 0;
+    if (!ParseUnsigned(value, 1, kMaxMixInputs, &index)) {
+        *pError = "--mute wants an input number from " + Range(1, kMaxMixInputs) + ", not '" +
+                  value + "'";
+        return false;
+    }
+    pArgs->mutes.push_back(index);
+    return true;
+}
+
+bool ApplyGenerateExamples(const std::string& value, ParsedArguments* pArgs, std::string* pError) {
+    if (value.empty()) {
+        *pError = "the examples directory name is empty";
+        return false;
+    }
+    pArgs->options.action = MixAction::kGenerateExamples;
+    pArgs->options.examplesDir = value;
+    return true;
+}
+
+// Every option, in the order of the usage text.
+const std::vector<OptionSpec>& Options() {
+    static const std::vector<OptionSpec> kOptions = {
+        ValueOption("-o", "--output", "FILE", ApplyOutput, "the output WAV file"),
+        FlagOption("-f", "--force", &MixOptions::bForce,
+                   "overwrite an existing output (or example files)"),
+        ValueOption("-g", "--gain", "N=DB", ApplyGain,
+                    "gain of input N (1 = first) in dB, " + GainRange()),
+        ValueOption("-m", "--mute", "N", ApplyMute,
+                    "leave input N out of the mix (it still sets the length)"),
+        ValueOption(nullptr, "--buffer-ms", "MS", ApplyBufferMs,
+                    "buffer duration in milliseconds, " + Range(kMinBufferMs, kMaxBufferMs) +
+                        " (default " + std::to_string(kDefaultBufferMs) + ")"),
+        FlagOption(nullptr, "--threaded", &MixOptions::bThreaded,
+                   "stream every input on a thread of its own, as a live\n"
+                   "host does (the output is the same; on Linux the default\n"
+                   "drives all inputs from one thread, which is faster)"),
+        FlagOption(nullptr, "--no-progress", &MixOptions::bNoProgress,
+                   "no progress display, even on a terminal"),
+        FlagOption("-q", "--quiet", &MixOptions::bQuiet, "no summary line"),
+        ValueOption(nullptr, "--generate-examples", "DIR", ApplyGenerateExamples,
+                    "write a few example WAV files into DIR and exit"),
+        AnswerOption("-h", "--help", MixAction::kHelp, "this text"),
+        AnswerOption(nullptr, "--version", MixAction::kVersion, "the version"),
+    };
+    return kOptions;
+}
+
+const OptionSpec* FindOption(const std::string& name) {
+    for (const OptionSpec& option : Options()) {
+        if ((option.pShort && name == option.pShort) || name == option.pLong) {
+            return &option;
         }
     }
+    return nullptr;
+}
 
+// The checks that need the whole command line: what the action needs, and
+// the per-input settings against the inputs given.
+bool Validate(ParsedArguments* pArgs, std::string* pError) {
+    MixOptions& options = pArgs->options;
     if (options.action == MixAction::kGenerateExamples) {
         if (!options.inputs.empty() || !options.outputPath.empty()) {
             *pError = "--generate-examples takes no inputs and no output";
             return false;
         }
-        *pOptions = options;
         return true;
     }
     if (options.inputs.empty()) {
@@ -203,7 +239,7 @@ bool ParseMixArguments(int argc, const char* const* argv, MixOptions* pOptions,
         *pError = "no output file given: use -o OUT.wav";
         return false;
     }
-    for (const IndexedSetting& gain : gains) {
+    for (const IndexedSetting& gain : pArgs->gains) {
         if (gain.index > options.inputs.size()) {
             *pError = "--gain names input " + std::to_string(gain.index) + ", but only " +
                       std::to_string(options.inputs.size()) + " are given";
@@ -211,12 +247,13 @@ bool ParseMixArguments(int argc, const char* const* argv, MixOptions* pOptions,
         }
         double db = 0.0;
         if (!ParseDecibels(gain.value, &db) || db < kMinGainDb || db > kMaxGainDb) {
-            *pError = "--gain wants a level in dB from -120 to +18, not '" + gain.value + "'";
+            *pError =
+                "--gain wants a level in dB from " + GainRange() + ", not '" + gain.value + "'";
             return false;
         }
         options.inputs[gain.index - 1].gainDb = db;
     }
-    for (unsigned long index : mutes) {
+    for (unsigned long index : pArgs->mutes) {
         if (index > options.inputs.size()) {
             *pError = "--mute names input " + std::to_string(index) + ", but only " +
                       std::to_string(options.inputs.size()) + " are given";
@@ -224,31 +261,101 @@ bool ParseMixArguments(int argc, const char* const* argv, MixOptions* pOptions,
         }
         options.inputs[index - 1].bMute = true;
     }
-    *pOptions = options;
+    return true;
+}
+
+// "  -o, --output FILE       the output WAV file", the help in one column.
+std::string UsageLines(const OptionSpec& option) {
+    constexpr size_t kHelpColumn = 26;
+    std::string line = option.pShort ? std::string("  ") + option.pShort + ", " : "      ";
+    line += option.pLong;
+    if (option.pValueName) {
+        line += std::string(" ") + option.pValueName;
+    }
+    line += line.size() + 2 <= kHelpColumn ? std::string(kHelpColumn - line.size(), ' ')
+                                           : "\n" + std::string(kHelpColumn, ' ');
+    for (char c : option.help) {
+        line += c == '\n' ? "\n" + std::string(kHelpColumn, ' ') : std::string(1, c);
+    }
+    return line + "\n";
+}
+
+}  // namespace
+
+bool ParseMixArguments(int argc, const char* const* argv, MixOptions* pOptions,
+                       std::string* pError) {
+    ParsedArguments args;
+    bool bEndOfOptions = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (bEndOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
+            args.options.inputs.push_back(MixInputOptions{arg});
+            continue;
+        }
+        if (arg == "--") {
+            bEndOfOptions = true;
+            continue;
+        }
+        // "--name=value" is the same as "--name value".
+        std::string value;
+        bool bInline = false;
+        const size_t eq = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            bInline = true;
+        }
+        const OptionSpec* pOption = FindOption(arg);
+        if (!pOption) {
+            *pError = "unknown option " + arg + " (see --help)";
+            return false;
+        }
+        switch (pOption->kind) {
+            case OptionSpec::Kind::kAnswer:
+                pOptions->action = pOption->answer;
+                return true;
+            case OptionSpec::Kind::kFlag:
+                if (bInline) {
+                    *pError = "option " + arg + " takes no value";
+                    return false;
+                }
+                args.options.*pOption->pbFlag = true;
+                break;
+            case OptionSpec::Kind::kValue:
+                if (!bInline) {
+                    if (i + 1 >= argc) {
+                        *pError = "option " + arg + " needs a value";
+                        return false;
+                    }
+                    value = argv[++i];
+                }
+                if (!pOption->apply(value, &args, pError)) {
+                    return false;
+                }
+                break;
+        }
+    }
+    if (!Validate(&args, pError)) {
+        return false;
+    }
+    *pOptions = args.options;
     return true;
 }
 
 std::string MixUsageText() {
-    return "usage: korvo-mix IN.wav [IN.wav ...] -o OUT.wav [options]\n"
-           "       korvo-mix --generate-examples DIR [--force]\n"
-           "\n"
-           "Mixes 1 to 9 integer PCM WAV files of one format through the Korvo Audio Mixer\n"
-           "filter. The output has the inputs' format and the longest input's length.\n"
-           "\n"
-           "  -o, --output FILE       the output WAV file\n"
-           "  -f, --force             overwrite an existing output (or example files)\n"
-           "  -g, --gain N=DB         gain of input N (1 = first) in dB, -120 to +18\n"
-           "  -m, --mute N            leave input N out of the mix (it still sets the length)\n"
-           "      --buffer-ms MS      buffer duration in milliseconds, 1 to 1000 (default 10)\n"
-           "      --threaded          stream every input on a thread of its own, as a live\n"
-           "                          host does (the output is the same; on Linux the default\n"
-           "                          drives all inputs from one thread, which is faster)\n"
-           "      --no-progress       no progress display, even on a terminal\n"
-           "  -q, --quiet             no summary line\n"
-           "      --generate-examples DIR\n"
-           "                          write a few example WAV files into DIR and exit\n"
-           "  -h, --help              this text\n"
-           "      --version           the version\n"
+    std::string text =
+        "usage: korvo-mix IN.wav [IN.wav ...] -o OUT.wav [options]\n"
+        "       korvo-mix --generate-examples DIR [--force]\n"
+        "\n"
+        "Mixes " +
+        Range(1, kMaxMixInputs) +
+        " integer PCM WAV files of one format through the Korvo Audio Mixer\n"
+        "filter. The output has the inputs' format and the longest input's length.\n"
+        "\n";
+    for (const OptionSpec& option : Options()) {
+        text += UsageLines(option);
+    }
+    return text +
            "\n"
            "Exit status: 0 done, 1 mixing failed, 2 bad command line, 3 bad input file,\n"
            "4 output not written (exists without --force, or a write failed).\n";

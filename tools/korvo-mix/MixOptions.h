@@ -18,6 +18,7 @@ enum class ExitCode : int {
 // The filter has nine mixing inputs.
 constexpr size_t kMaxMixInputs = 9;
 constexpr uint32_t kDefaultBufferMs = 10;
+constexpr uint32_t kMinBufferMs = 1;
 constexpr uint32_t kMaxBufferMs = 1000;
 // The mixer's gain range; it applies silence below about -72 dB.
 constexpr double kMinGainDb = -120.0;
