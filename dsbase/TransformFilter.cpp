@@ -44,11 +44,11 @@ CBasePin* CTransformFilter::GetPin(int n) {
             delete pInput;
             return nullptr;
         }
-        // Published together, so that no caller ever sees one without the other.
-        m_pInput = pInput;
+        // The output first: a caller that sees the input sees both.
         m_pOutput = pOutput;
+        m_pInput = pInput;
     }
-    return n == 0 ? static_cast<CBasePin*>(m_pInput) : m_pOutput;
+    return n == 0 ? static_cast<CBasePin*>(m_pInput.Get()) : m_pOutput.Get();
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "dsbase/BaseFilter.h"
 #include "dsbase/CritSec.h"
 #include "dsbase/MediaType.h"
+#include "dsbase/PublishedPtr.h"
 #include "dsbase/TransformInputPin.h"
 #include "dsbase/TransformOutputPin.h"
 #include "platform/platform.h"
@@ -32,7 +33,8 @@ public:
     int GetPinCount() override;
     // 0 the input, 1 the output, else NULL. Creates both pins on the first
     // request for either ("XForm In", "XForm Out"); when either cannot be
-    // created neither is kept and the next request tries again. Takes no lock.
+    // created neither is kept and the next request tries again. Takes no lock:
+    // a filter whose pins are asked for from several threads serialises it.
     CBasePin* GetPin(int n) override;
 
     // IMediaFilter
@@ -100,6 +102,9 @@ protected:
     std::atomic<BOOL> m_bQualityChanged;  // EC_QUALITY_CHANGE sent since the last pause
     CCritSec m_csFilter;
     CCritSec m_csReceive;
-    CTransformInputPin* m_pInput;    // owned; created by GetPin
-    CTransformOutputPin* m_pOutput;  // owned; created by GetPin
+    // Owned; created by GetPin, which its callers serialise, and read by
+    // other threads without a lock. The output is published before the
+    // input, so that whoever sees the input sees the output too.
+    TPublishedPtr<CTransformInputPin> m_pInput;
+    TPublishedPtr<CTransformOutputPin> m_pOutput;
 };

@@ -3,6 +3,8 @@
 // the callback registration, the stop, and destruction.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cwchar>
 #include <functional>
 #include <future>
@@ -266,6 +268,51 @@ TEST(MixerFilterPins, ConcurrentRequestsCreateEachPinOnce) {
         for (int k = 0; k < 38; ++k) {
             EXPECT_EQ(MixName(k), PinName(pMixer->GetPin(2 + k)));
         }
+    }
+}
+
+// Threads that read the main pins without any lock of the filter (a mixing
+// input's type check, the type list, the pin accessors) while another thread
+// creates them see no main pin or both main pins whole. ThreadSanitizer
+// (native-tsan) reports a pin read before it was published.
+TEST(MixerFilterPins, MainPinsAppearWholeToThreadsReadingThemMeanwhile) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        CKorvoAudioMixerFilter* pMixer = NULL;
+        ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
+        ASSERT_TRUE(filter);
+        // A mixing input before the main pins: its checks read the main input.
+        IPin* const pMixPin = MixerPin(pMixer, 2);
+        ASSERT_NE(nullptr, pMixPin);
+        ASSERT_EQ(nullptr, pMixer->MainInput());
+        std::atomic<bool> bGo{false};
+        std::future<std::wstring> reader = std::async(std::launch::async, [&] {
+            const CMediaType mt = MakePcmType();
+            while (!bGo) {
+                std::this_thread::yield();
+            }
+            const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+            while (!pMixer->MainInput() && std::chrono::steady_clock::now() < deadline) {
+                if (pMixPin->QueryAccept(&mt) != S_FALSE) {
+                    return std::wstring(L"QueryAccept accepted without a main input");
+                }
+                CMediaType listed;
+                if (pMixer->GetMediaType(0, &listed) != E_UNEXPECTED) {
+                    return std::wstring(L"a type listed without a main input");
+                }
+            }
+            CTransformInputPin* const pMain = pMixer->MainInput();
+            CTransformOutputPin* const pOut = pMixer->OutputPin();
+            if (!pMain || !pOut) {
+                return std::wstring(L"one main pin without the other");
+            }
+            return PinName(pMain) + L"|" + PinName(pOut) + L"|" +
+                   (pMixPin->QueryAccept(&mt) == S_FALSE ? L"refused" : L"accepted");
+        });
+        bGo = true;
+        ASSERT_NE(nullptr, pMixer->GetPin(0));
+        ASSERT_TRUE(ReadyWithin(reader));
+        EXPECT_EQ(L"XForm In|XForm Out|refused", reader.get());
     }
 }
 
