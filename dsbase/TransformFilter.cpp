@@ -228,6 +228,9 @@ HRESULT CTransformFilter::Receive(IMediaSample* pSample) {
     if (hr == S_OK) {
         hr = m_pOutput->Deliver(pOutSample);
         m_bSampleSkipped = FALSE;
+    } else if (hr == S_FALSE && m_pInput->IsFlushing()) {
+        // Given up to a flush: no quality change, and the upstream thread
+        // hears what a flushing pin answers.
     } else if (hr == S_FALSE) {
         // Transform dropped the sample: not an error upstream, but downstream
         // learns of the quality change once.

@@ -51,8 +51,9 @@ public:
 
     // CTransformFilter hooks.
     // Fills pOut from pIn. S_OK delivers pOut; S_FALSE skips it (and reports a
-    // quality change once); a failure is answered upstream. Streaming thread,
-    // under m_csReceive.
+    // quality change once, unless the input is flushing: then S_FALSE goes
+    // upstream and nothing else happens); a failure is answered upstream.
+    // Streaming thread, under m_csReceive.
     virtual HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) = 0;
     // S_OK to accept the input type.
     virtual HRESULT CheckInputType(const CMediaType* mtIn) = 0;

@@ -10,16 +10,17 @@ namespace {
 constexpr int kPinCount = 11;
 constexpr int kFirstMixPosition = 2;
 
-// The names FindPin knows, at their pin positions. The pins' own names
-// ("XForm In", "XForm Out") and "Mixing In 08" are deliberately absent:
-// "Input" and "Output" are the names of the registration data.
+// The names FindPin knows, at their pin positions: every pin's id (QueryId)
+// and name, and "Input" and "Output", the names of the registration data.
+// Nothing beyond the eleventh pin.
 constexpr struct {
     LPCWSTR pName;
     int iPosition;
 } kFindPinTable[] = {
-    {L"Input", 0},        {L"Output", 1},       {L"Mixing In 00", 2}, {L"Mixing In 01", 3},
-    {L"Mixing In 02", 4}, {L"Mixing In 03", 5}, {L"Mixing In 04", 6}, {L"Mixing In 05", 7},
-    {L"Mixing In 06", 8}, {L"Mixing In 07", 9},
+    {L"In", 0},           {L"XForm In", 0},     {L"Input", 0},         {L"Out", 1},
+    {L"XForm Out", 1},    {L"Output", 1},       {L"Mixing In 00", 2},  {L"Mixing In 01", 3},
+    {L"Mixing In 02", 4}, {L"Mixing In 03", 5}, {L"Mixing In 04", 6},  {L"Mixing In 05", 7},
+    {L"Mixing In 06", 8}, {L"Mixing In 07", 9}, {L"Mixing In 08", 10},
 };
 
 // "Mixing In %02d": the number in decimal, at least two digits.
@@ -94,12 +95,19 @@ STDMETHODIMP CKorvoAudioMixerFilter::Stop() {
         return hr;
     }
     m_timerResolution.Release();
+    // A run from stopped starts every stream afresh, as the graph restarts
+    // its sources.
+    StartMixStreamsOver();
     return S_OK;
 }
 
 STDMETHODIMP CKorvoAudioMixerFilter::Pause() {
     CAutoLock lock(&m_csFilter);
     if (m_State == State_Stopped) {
+        // Once more on the way out: an end-of-stream that an upstream thread
+        // delivered after the stop (the graph stops its sources after this
+        // filter) belongs to the run that ended.
+        StartMixStreamsOver();
         m_bStopping = FALSE;
         // While the output's allocator is decommitted: the base pause commits
         // it as it makes the output active.
@@ -176,6 +184,12 @@ CBasePin* CKorvoAudioMixerFilter::GetPin(int n) {
         return NULL;
     }
     return m_MixPins.At(k);
+}
+
+void CKorvoAudioMixerFilter::StartMixStreamsOver() {
+    for (int k = 0; k < m_MixPins.Count(); ++k) {
+        m_MixPins.At(k)->StartOver();
+    }
 }
 
 bool CKorvoAudioMixerFilter::CreateMixPinsUpTo(int k) {

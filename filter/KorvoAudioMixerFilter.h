@@ -60,22 +60,28 @@ public:
     // A running filter is paused first. Raises the stop signal, which ends
     // every wait of the mixing pass and of the mixing inputs, then stops
     // through the transform base; the signal is lowered again if that fails.
-    // Once stopped, gives the 1 ms timer resolution back.
+    // Once stopped, gives the 1 ms timer resolution back, and every mixing
+    // input drops its pending buffers and its end-of-stream: the next run
+    // starts every stream afresh.
     STDMETHODIMP Stop() override;
-    // From State_Stopped, lowers the stop signal and fits the output's
-    // buffers to the main input's (VFW_E_BUFFER_OVERFLOW, still stopped,
-    // when its allocator grants less); then the transform base. Holds the
-    // 1 ms timer resolution once no longer stopped.
+    // From State_Stopped, the mixing inputs start over once more, the stop
+    // signal is lowered and the output's buffers are fitted to the main
+    // input's (VFW_E_BUFFER_OVERFLOW, still stopped, when its allocator
+    // grants less); then the transform base. Holds the 1 ms timer resolution
+    // once no longer stopped. A pause from running keeps every mixing input's
+    // buffers and end-of-stream.
     STDMETHODIMP Pause() override;
     // Lowers the stop signal; then the base filter's run (which pauses a
     // stopped filter first, through Pause).
     STDMETHODIMP Run(REFERENCE_TIME tStart) override;
 
     // IBaseFilter
-    // Looks Id up in a fixed table: "Input" (0), "Output" (1), "Mixing In 00"
-    // to "Mixing In 07" (2 to 9), creating pins as GetPin does. *ppPin is
-    // AddRef'd for the caller. VFW_E_NOT_FOUND (and NULL) for any other name,
-    // E_OUTOFMEMORY (and NULL) when the pin cannot be created.
+    // Looks Id up, exactly and with case, among the eleven pins' ids and
+    // names and "Input" and "Output": "In", "XForm In", "Input" (0); "Out",
+    // "XForm Out", "Output" (1); "Mixing In 00" to "Mixing In 08" (2 to 10),
+    // creating pins as GetPin does. *ppPin is AddRef'd for the caller.
+    // VFW_E_NOT_FOUND (and NULL) for any other name, E_OUTOFMEMORY (and NULL)
+    // when the pin cannot be created.
     STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override;
 
     // IKorvoAudioMixerCallback
@@ -96,7 +102,9 @@ public:
     // streaming thread, under m_csReceive. E_POINTER for a missing sample or
     // buffer, VFW_E_BUFFER_OVERFLOW for an input longer than pOut's buffer,
     // the failure of copying a type change of the input onto pOut; nothing
-    // is consumed then. Otherwise S_OK.
+    // is consumed then. S_FALSE, pOut not to be delivered, when the main
+    // input began flushing: the pass stopped there, and the buffers mixed
+    // before stay consumed. Otherwise S_OK.
     HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
 
     // CTransformFilter: media types and buffer sizing (MediaTypes.cpp).
@@ -144,12 +152,15 @@ private:
     // classes implement neither); a change that cannot be copied is answered
     // with that failure, so that no format change goes on unannounced.
     HRESULT CopyTypeToOutput(IMediaSample* pIn, IMediaSample* pOut);
-    // The mixing pass proper, under m_csMix; both buffers are valid.
-    void MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE* pbIn, BYTE* pbOut);
+    // The mixing pass proper, under m_csMix; both buffers are valid. FALSE
+    // when it stopped because the main input is flushing.
+    bool MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE* pbIn, BYTE* pbOut);
     // Hands pPin's oldest pending buffer to pCallback; while there is none,
-    // polls every millisecond until one comes, pPin sees end-of-stream or the
-    // filter is stopping (then a buffer queued meanwhile is still taken).
-    void MixFromInput(CMixerFilterMixingInputPin* pPin, IMixBufferCallback* pCallback,
+    // polls every millisecond until one comes, or pPin sees end-of-stream or
+    // flushes, or the filter is stopping (then a buffer queued meanwhile is
+    // still taken). FALSE, nothing taken, when the main input began flushing
+    // meanwhile.
+    bool MixFromInput(CMixerFilterMixingInputPin* pPin, IMixBufferCallback* pCallback,
                       LONG iMixInput, BYTE* pbOut, LONG cbOut);
     // The buffer size of the main input's allocator, 0 while it has none
     // (its upstream pin has not chosen one). GetAllocator's failure.
@@ -161,6 +172,10 @@ private:
     // grants less, SetProperties' failure; S_OK with both main pins not
     // connected. Under m_csFilter, stopped.
     HRESULT FitOutputBuffersToMainInput();
+    // TRUE while the main input is flushing: the pass gives up its sample.
+    bool IsMainInputFlushing() const;
+    // Every mixing input drops its pending buffers and end-of-stream.
+    void StartMixStreamsOver();
     // Creates mixing inputs until position 2 + k exists; under
     // m_csPinCreation. FALSE when one cannot be created.
     bool CreateMixPinsUpTo(int k);

@@ -40,8 +40,7 @@ HRESULT CKorvoAudioMixerFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
         return hr;
     }
     CAutoLock lock(&m_csMix);
-    MixPass(pIn, pOut, pbIn, pbOut);
-    return S_OK;
+    return MixPass(pIn, pOut, pbIn, pbOut) ? S_OK : S_FALSE;
 }
 
 HRESULT CKorvoAudioMixerFilter::CopyTypeToOutput(IMediaSample* pIn, IMediaSample* pOut) {
@@ -60,7 +59,12 @@ HRESULT CKorvoAudioMixerFilter::CopyTypeToOutput(IMediaSample* pIn, IMediaSample
     return FAILED(hrGet) ? hrGet : hrSet;
 }
 
-void CKorvoAudioMixerFilter::MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE* pbIn,
+bool CKorvoAudioMixerFilter::IsMainInputFlushing() const {
+    CTransformInputPin* const pInput = m_pInput;
+    return pInput && pInput->IsFlushing();
+}
+
+bool CKorvoAudioMixerFilter::MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE* pbIn,
                                      BYTE* pbOut) {
     // Negative lengths and sizes count as empty, and no more is copied than
     // either buffer holds.
@@ -87,6 +91,11 @@ void CKorvoAudioMixerFilter::MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE
         if (!pPin->IsCounted()) {
             continue;
         }
+        // A flush of the main input ends the pass at once (its upstream
+        // thread must come back): no further buffer is consumed.
+        if (IsMainInputFlushing()) {
+            return false;
+        }
         ++cVisited;
         // Read before each input: a callback that registered another one (or
         // none) is never called again in this pass.
@@ -97,7 +106,13 @@ void CKorvoAudioMixerFilter::MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE
             pPin->DiscardOldestBuffer();
             continue;
         }
-        MixFromInput(pPin, pCallback, k, pbOut, cbOut);
+        if (!MixFromInput(pPin, pCallback, k, pbOut, cbOut)) {
+            return false;
+        }
+    }
+    // Whatever was mixed of a sample whose flush has begun is stale.
+    if (IsMainInputFlushing()) {
+        return false;
     }
 
     REFERENCE_TIME tStart = 0;
@@ -115,20 +130,27 @@ void CKorvoAudioMixerFilter::MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE
     if (FAILED(pOut->SetActualDataLength(pIn->GetActualDataLength()))) {
         pOut->SetActualDataLength(cbCopy);
     }
+    return true;
 }
 
-void CKorvoAudioMixerFilter::MixFromInput(CMixerFilterMixingInputPin* pPin,
+bool CKorvoAudioMixerFilter::MixFromInput(CMixerFilterMixingInputPin* pPin,
                                           IMixBufferCallback* pCallback, LONG iMixInput,
                                           BYTE* pbOut, LONG cbOut) {
     // A pending buffer is taken in the m_csQueue hold that finds it; the pin's
     // lock is never held across the sleep, so that its thread can append
     // meanwhile.
     while (!pPin->MixOldestBuffer(pCallback, iMixInput, pbOut, m_mtInput.pbFormat, cbOut)) {
-        if (IsStoppedOrStopping() || pPin->IsEndOfStream()) {
+        if (IsMainInputFlushing()) {
+            return false;
+        }
+        // A flushing input is skipped like an ended one: its stream starts
+        // over, and this pass does not wait for it.
+        if (IsStoppedOrStopping() || pPin->IsEndOfStream() || pPin->IsFlushing()) {
             // One last look: a buffer queued since the one before is mixed.
             pPin->MixOldestBuffer(pCallback, iMixInput, pbOut, m_mtInput.pbFormat, cbOut);
-            return;
+            return true;
         }
         Sleep(1);
     }
+    return true;
 }

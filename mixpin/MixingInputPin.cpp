@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "dsbase/HResultMacros.h"
 #include "filter/KorvoAudioMixerFilter.h"
 #include "filter/WaveFormatBlock.h"
 
@@ -116,6 +117,14 @@ STDMETHODIMP CMixerFilterMixingInputPin::Receive(IMediaSample* pSample) {
             return E_INVALIDARG;
         }
         CAutoLock lockQueue(&m_csQueue);
+        // Asked again under the lock that a flush and a stop drop the buffers
+        // under, so that no sample that raced either is left behind it.
+        if (m_bFlushing) {
+            return S_FALSE;
+        }
+        if (m_pMixerFilter->IsStoppedOrStopping()) {
+            return S_OK;
+        }
         // Room was seen, but the wait may have ended for another reason (a
         // flush that is over by now): a full ring is never overwritten.
         if (m_PendingBuffers.IsFull()) {
@@ -178,9 +187,7 @@ HRESULT CMixerFilterMixingInputPin::SizeRing(LONG cbSlot) {
 
 void CMixerFilterMixingInputPin::ForgetStream() {
     CAutoLock lock(&m_csQueue);
-    while (m_PendingBuffers.PopFront()) {
-        ++m_cDiscarded;
-    }
+    DropPendingBuffers();
     m_iRingSlot = 0;
     m_cbSlot = 0;
     m_bSlotSized = false;
@@ -188,11 +195,54 @@ void CMixerFilterMixingInputPin::ForgetStream() {
 }
 
 STDMETHODIMP CMixerFilterMixingInputPin::EndOfStream() {
-    // Raised before the lock so that a Receive of another thread waiting for
-    // room ends, instead of holding this call until a pass takes a buffer.
-    m_bEndOfStream = TRUE;
+    {
+        // Under the lock that EndFlush clears it under: an end-of-stream that
+        // raced a flush does not outlive it.
+        CAutoLock lock(&m_csQueue);
+        if (m_bFlushing) {
+            return S_FALSE;
+        }
+        // Raised before m_csPinReceive so that a Receive of another thread
+        // waiting for room ends, instead of holding this call until a pass
+        // takes a buffer.
+        m_bEndOfStream = TRUE;
+    }
     CAutoLock lock(&m_csPinReceive);
     return CBasePin::EndOfStream();
+}
+
+STDMETHODIMP CMixerFilterMixingInputPin::QueryId(LPWSTR* Id) {
+    return CBasePin::QueryId(Id);
+}
+
+STDMETHODIMP CMixerFilterMixingInputPin::BeginFlush() {
+    CAutoLock lock(m_pLock);
+    CTransformOutputPin* const pOutput = m_pMixerFilter->m_pOutput;
+    if (!IsConnected() || !pOutput || !pOutput->IsConnected()) {
+        return VFW_E_NOT_CONNECTED;
+    }
+    // Flushing first: a Receive that queues after the drop sees it. Waits
+    // for a MixBuffer call on these buffers to return.
+    RETURN_IF_FAILED(CBaseInputPin::BeginFlush());
+    CAutoLock lockQueue(&m_csQueue);
+    DropPendingBuffers();
+    return S_OK;
+}
+
+STDMETHODIMP CMixerFilterMixingInputPin::EndFlush() {
+    CAutoLock lock(m_pLock);
+    CTransformOutputPin* const pOutput = m_pMixerFilter->m_pOutput;
+    if (!IsConnected() || !pOutput || !pOutput->IsConnected()) {
+        return VFW_E_NOT_CONNECTED;
+    }
+    // While still flushing, so that the new stream's first sample is kept.
+    StartOver();
+    return CBaseInputPin::EndFlush();
+}
+
+STDMETHODIMP CMixerFilterMixingInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
+                                                    double dRate) {
+    return CBasePin::NewSegment(tStart, tStop, dRate);
 }
 
 // Mixing pass side
@@ -224,6 +274,18 @@ BOOL CMixerFilterMixingInputPin::DiscardOldestBuffer() {
     }
     ++m_cDiscarded;
     return TRUE;
+}
+
+void CMixerFilterMixingInputPin::StartOver() {
+    CAutoLock lock(&m_csQueue);
+    DropPendingBuffers();
+    m_bEndOfStream = FALSE;
+}
+
+void CMixerFilterMixingInputPin::DropPendingBuffers() {
+    while (m_PendingBuffers.PopFront()) {
+        ++m_cDropped;
+    }
 }
 
 // Inspection
@@ -264,4 +326,9 @@ LONG CMixerFilterMixingInputPin::MixedCount() {
 LONG CMixerFilterMixingInputPin::DiscardedCount() {
     CAutoLock lock(&m_csQueue);
     return m_cDiscarded;
+}
+
+LONG CMixerFilterMixingInputPin::DroppedCount() {
+    CAutoLock lock(&m_csQueue);
+    return m_cDropped;
 }

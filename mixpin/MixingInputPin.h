@@ -38,15 +38,31 @@ public:
     // stop, end-of-stream or flush on this pin), then the base checks, whose
     // refusal is answered as it is; then copies the data into the free slot
     // and queues it. S_OK also when the sample is dropped because the filter
-    // is stopping or the sample has no buffer. E_INVALIDARG for an actual
+    // is stopping or the sample has no buffer; S_FALSE when a flush began
+    // before it could be queued. E_INVALIDARG for an actual
     // length below 0 or above GetSize, E_OUTOFMEMORY when the ring cannot be
     // allocated; nothing is queued then.
     STDMETHODIMP Receive(IMediaSample* pSample) override;
 
     // IPin
-    // Records end-of-stream until the pin is disconnected and goes no further;
-    // always S_OK. A Receive waiting for room on another thread ends first.
+    // Records end-of-stream (until a flush, a stop or a disconnection starts
+    // the stream over) and goes no further: S_OK. S_FALSE, and nothing
+    // recorded, while this pin is flushing. A Receive waiting for room on
+    // another thread ends first.
     STDMETHODIMP EndOfStream() override;
+    // This pin's name: every pin of the filter has its own id.
+    STDMETHODIMP QueryId(LPWSTR* Id) override;
+    // A mixing stream's flush and new segment are its own: none goes
+    // downstream. Under m_csFilter, VFW_E_NOT_CONNECTED unless this pin and
+    // the filter's output are connected. BeginFlush raises flushing, then
+    // drops the pending buffers (waiting for a MixBuffer call on them to
+    // return); EndFlush drops them once more (none that raced the flush
+    // survives it), clears end-of-stream, then flushing and the runtime
+    // error.
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    // Recorded in the pin; S_OK.
+    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
     // CBasePin
     // S_OK for the main input's major type, subtype and format type (with a
@@ -79,6 +95,10 @@ public:
                          BYTE* pbWaveFormat, LONG cbOutput);
     // Removes the oldest pending buffer unread; FALSE when none is pending.
     BOOL DiscardOldestBuffer();
+    // The stream starts over: drops every pending buffer unread and clears
+    // end-of-stream, under m_csQueue. Called by the filter when it stops and
+    // when it leaves State_Stopped.
+    void StartOver();
 
     // No lock; any thread.
     BOOL IsEndOfStream() const { return m_bEndOfStream.load(); }
@@ -92,17 +112,21 @@ public:
     // (cb bytes at most); FALSE when there is no such entry.
     BOOL CopyPendingBuffer(int i, BYTE* pb, LONG cb);
     // Totals over the pin's life: samples queued, buffers handed to MixBuffer,
-    // buffers discarded unread. Receive answers S_OK also for samples it
-    // drops, so only these tell a queued sample from a dropped one; queued
-    // minus the other two is what is pending.
+    // buffers discarded unread by copy-path passes, buffers dropped by a
+    // flush, a stop or a disconnection. Receive answers S_OK also for samples it drops, so
+    // only these tell a queued sample from a dropped one; queued minus the
+    // other three is what is pending.
     LONG QueuedCount();
     LONG MixedCount();
     LONG DiscardedCount();
+    LONG DroppedCount();
 
 private:
     // Polls until fewer than two buffers are pending, the filter stops, this
     // pin sees end-of-stream or starts flushing.
     void WaitForRoom();
+    // Drops every pending buffer unread. Under m_csQueue.
+    void DropPendingBuffers();
     // Copies lActual bytes at pbData (cut to the slot size) into the free
     // slot, the rest of the slot silence, queues it, advances m_iRingSlot and
     // updates m_bRoomKnown (so also under m_csPinReceive);
@@ -113,7 +137,7 @@ private:
     // allocated anew only when it must grow; E_OUTOFMEMORY (nothing changed)
     // when it cannot be. Under m_csQueue.
     HRESULT SizeRing(LONG cbSlot);
-    // Drops the pending buffers (counted as discarded), the slot size and
+    // Drops the pending buffers (counted as dropped), the slot size and
     // end-of-stream. Takes m_csQueue.
     void ForgetStream();
 
@@ -124,8 +148,9 @@ private:
     // need not look: only Receive appends and the pass only removes. Under
     // m_csPinReceive.
     bool m_bRoomKnown = false;
-    // Set by EndOfStream, cleared when the pin is disconnected; read without
-    // a lock.
+    // Set by EndOfStream, cleared when the stream starts over (EndFlush, the
+    // filter's stop, a disconnection); all under m_csQueue. Read without a
+    // lock.
     std::atomic<BOOL> m_bEndOfStream{FALSE};
     // Slots waiting for the mixing pass, oldest first; under m_csQueue.
     CPendingBuffers m_PendingBuffers;
@@ -147,6 +172,7 @@ private:
     LONG m_cQueued = 0;
     LONG m_cMixed = 0;
     LONG m_cDiscarded = 0;
+    LONG m_cDropped = 0;
     CCritSec m_csQueue;
     // Set by CompleteConnect when the pin counts itself, cleared by
     // BreakConnect when it uncounts itself; written under m_csFilter, read by

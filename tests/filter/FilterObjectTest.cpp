@@ -1,5 +1,5 @@
 // The mixer filter as a COM object: its pin set created on demand with names
-// matching positions, the FindPin table, QueryInterface and reference counts,
+// matching positions, the pins' ids and FindPin, QueryInterface and reference counts,
 // the callback registration, the stop, and destruction.
 #include <gtest/gtest.h>
 
@@ -122,42 +122,72 @@ TEST(MixerFilterPins, FirstPauseWithBothMainPinsConnectedCreatesAllPins) {
     EXPECT_EQ(S_OK, g.MixerFilter()->Stop());
 }
 
-TEST(MixerFilterPins, FindPinKnowsExactlyItsTable) {
+std::wstring PinId(IPin* pPin) {
+    LPWSTR pId = NULL;
+    if (FAILED(pPin->QueryId(&pId)) || !pId) {
+        return L"<error>";
+    }
+    std::wstring id = pId;
+    CoTaskMemFree(pId);
+    return id;
+}
+
+// Each pin's id is its own, and FindPin finds every pin by its id and by its
+// name: what graph persistence stores and looks up again.
+TEST(MixerFilterPins, EveryPinIsFoundByItsOwnIdAndByItsName) {
     CKorvoAudioMixerFilter* pMixer = NULL;
     ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
     ASSERT_TRUE(filter);
     EnumeratePinNames(filter.Get());  // all 11 pins exist
+    std::vector<std::wstring> expectedIds = {L"In", L"Out"};
+    for (int k = 0; k < 9; ++k) {
+        expectedIds.push_back(MixName(k));
+    }
+    std::vector<std::wstring> ids;
+    for (int n = 0; n < 11; ++n) {
+        SCOPED_TRACE(::testing::Message() << "pin " << n);
+        IPin* const pPin = MixerPin(pMixer, n);
+        ids.push_back(PinId(pPin));
+        for (const std::wstring& key : {ids.back(), PinName(pPin)}) {
+            ComPtr<IPin> found;
+            EXPECT_EQ(S_OK, filter->FindPin(key.c_str(), found.ReleaseAndGetAddressOf()))
+                << Narrow(key.c_str());
+            EXPECT_EQ(pPin, found.Get()) << Narrow(key.c_str());
+        }
+    }
+    EXPECT_EQ(expectedIds, ids);
+    EXPECT_EQ(9, pMixer->MixPinCount());
+}
+
+TEST(MixerFilterPins, FindPinKnowsTheRegistrationNamesExactlyAndNothingPastTheEleventhPin) {
+    CKorvoAudioMixerFilter* pMixer = NULL;
+    ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
+    ASSERT_TRUE(filter);
+    EnumeratePinNames(filter.Get());
     const struct {
         const wchar_t* id;
-        HRESULT hr;
-        const wchar_t* pinName;  // NULL: not found
+        int position;  // -1: not found
     } cases[] = {
-        {L"Input", S_OK, L"XForm In"},
-        {L"Output", S_OK, L"XForm Out"},
-        {L"Mixing In 00", S_OK, L"Mixing In 00"},
-        {L"Mixing In 05", S_OK, L"Mixing In 05"},
-        {L"Mixing In 07", S_OK, L"Mixing In 07"},
-        {L"Mixing In 08", VFW_E_NOT_FOUND, NULL},  // exists, but not in the table
-        {L"In", VFW_E_NOT_FOUND, NULL},
-        {L"Out", VFW_E_NOT_FOUND, NULL},
-        {L"XForm In", VFW_E_NOT_FOUND, NULL},
-        {L"input", VFW_E_NOT_FOUND, NULL},
-        {L"Mixing In 7", VFW_E_NOT_FOUND, NULL},
-        {L"", VFW_E_NOT_FOUND, NULL},
+        {L"Input", 0},         {L"Output", 1},       {L"Mixing In 09", -1},
+        {L"Mixing In 10", -1}, {L"in", -1},          {L"XFORM IN", -1},
+        {L"input", -1},        {L"Mixing In 8", -1}, {L"Mixing In 008", -1},
+        {L"mixing in 00", -1}, {L"In ", -1},         {L"", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "FindPin \"" << Narrow(c.id) << "\"");
         IPin* pPin = reinterpret_cast<IPin*>(1);
-        EXPECT_EQ(c.hr, filter->FindPin(c.id, &pPin));
-        if (c.pinName) {
-            ASSERT_NE(nullptr, pPin);
-            EXPECT_EQ(std::wstring(c.pinName), PinName(pPin));
+        EXPECT_EQ(c.position >= 0 ? S_OK : VFW_E_NOT_FOUND, filter->FindPin(c.id, &pPin));
+        if (c.position >= 0) {
+            EXPECT_EQ(MixerPin(pMixer, c.position), pPin);
             pPin->Release();
         } else {
             EXPECT_EQ(nullptr, pPin);
         }
     }
     EXPECT_EQ(9, pMixer->MixPinCount());
+    IPin* pPin = reinterpret_cast<IPin*>(1);
+    EXPECT_EQ(VFW_E_NOT_FOUND, filter->FindPin(NULL, &pPin));
+    EXPECT_EQ(nullptr, pPin);
     EXPECT_EQ(E_POINTER, filter->FindPin(L"Input", NULL));
 }
 
@@ -182,6 +212,33 @@ TEST(MixerFilterPins, FindPinOnNewFilterCreatesMixingInputsUpToTheNameAlone) {
     ASSERT_EQ(S_OK, filter->FindPin(L"Mixing In 07", again.ReleaseAndGetAddressOf()));
     EXPECT_EQ(pin07.Get(), again.Get());
     EXPECT_EQ(8, pMixer->MixPinCount());
+    ComPtr<IPin> pin08;
+    ASSERT_EQ(S_OK, filter->FindPin(L"Mixing In 08", pin08.ReleaseAndGetAddressOf()));
+    EXPECT_EQ(9, pMixer->MixPinCount());
+    // Never past the eleventh pin, not even by creating it.
+    ComPtr<IPin> pin09;
+    EXPECT_EQ(VFW_E_NOT_FOUND, filter->FindPin(L"Mixing In 09", pin09.ReleaseAndGetAddressOf()));
+    EXPECT_EQ(9, pMixer->MixPinCount());
+    EXPECT_EQ(nullptr, pMixer->MainInput());
+}
+
+TEST(MixerFilterPins, FindPinOnNewFilterCreatesTheMainPinsByTheirIdsAndNames) {
+    const struct {
+        const wchar_t* id;
+        int position;
+    } cases[] = {{L"In", 0},  {L"XForm In", 0},  {L"Input", 0},
+                 {L"Out", 1}, {L"XForm Out", 1}, {L"Output", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.id));
+        CKorvoAudioMixerFilter* pMixer = NULL;
+        ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
+        ASSERT_TRUE(filter);
+        ComPtr<IPin> pin;
+        ASSERT_EQ(S_OK, filter->FindPin(c.id, pin.ReleaseAndGetAddressOf()));
+        ASSERT_NE(nullptr, pMixer->MainInput());
+        EXPECT_EQ(MixerPin(pMixer, c.position), pin.Get());
+        EXPECT_EQ(0, pMixer->MixPinCount());
+    }
 }
 
 TEST(MixerFilterPins, GetPinBeyondTheCountCreatesUnlistedInputsNamedByPosition) {

@@ -1,6 +1,7 @@
 // Whole streams through the test graph, every source on its own streaming
-// thread: the mix is exactly the sum of its inputs, buffers stay aligned over
-// stop-run cycles, and the callback can be swapped while samples flow.
+// thread: the mix is exactly the sum of its inputs, every run from stopped
+// starts every stream afresh, and the callback can be swapped while samples
+// flow.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -67,7 +68,10 @@ TEST(MixerStreaming, ThreeMixingSourcesSumExactlyIntoTheMainStreamsTiming) {
     EXPECT_EQ(1, g.Sink()->EndOfStreamCount());
 }
 
-TEST(MixerStreaming, StopRunCyclesKeepTwoBuffersWhichTheNextRunTakesFirst) {
+// The graph restarts its sources when it runs again after a stop, and so
+// every run from stopped mixes every stream from its start: nothing a
+// mixing input held at the stop is mixed later.
+TEST(MixerStreaming, EveryRunAfterAStopStartsEveryStreamAfresh) {
     constexpr LONG kBytes = 200;
     constexpr int kMainPerCycle = 3;
     constexpr int kMixPerCycle = 10;
@@ -80,41 +84,31 @@ TEST(MixerStreaming, StopRunCyclesKeepTwoBuffersWhichTheNextRunTakesFirst) {
     ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&callback));
     CMixerFilterMixingInputPin* const pPin = g.MixPin(0);
 
-    // Cycle c streams mixing buffers 10c .. 10c + 9. Three passes take three
-    // buffers, two wait, the sixth Receive is held until the stop drops it.
+    // Cycle c streams mixing buffers 10c .. 10c + 9. Three passes take the
+    // first three, two wait, the sixth Receive is held until the stop drops
+    // it; the stop drops the two waiting as well.
     std::vector<int> expectedSeqs;
-    std::vector<int> left;
     for (int cycle = 0; cycle < 8; ++cycle) {
         SCOPED_TRACE(::testing::Message() << "cycle " << cycle);
         const int first = cycle * kMixPerCycle;
         g.MixSource(0)->SetSamples(MixSamples(0, first, kMixPerCycle, kBytes));
         g.MixSource(0)->ClearResults();
         g.Sink()->Clear();
-        std::vector<int> fresh;
-        for (int seq = first; seq < first + kMixPerCycle; ++seq) {
-            fresh.push_back(seq);
+        for (int seq = first; seq < first + kMainPerCycle; ++seq) {
+            expectedSeqs.push_back(seq);
         }
-        std::vector<int> order = left;
-        order.insert(order.end(), fresh.begin(), fresh.end());
-        expectedSeqs.insert(expectedSeqs.end(), order.begin(), order.begin() + kMainPerCycle);
-        left.assign(order.begin() + kMainPerCycle, order.begin() + kMainPerCycle + 2);
 
         ASSERT_EQ(S_OK, g.Graph()->Pause());
         ASSERT_EQ(S_OK, g.Graph()->Run());
         ASSERT_TRUE(g.Sink()->WaitForEndOfStream(kDeadline));
-        // All three passes are done; the mixing source has had exactly as many
-        // Receives answered as the ring and the passes allow.
-        const size_t cAnswered = static_cast<size_t>(kMainPerCycle) + 2 - (cycle ? 2 : 0);
+        const size_t cAnswered = static_cast<size_t>(kMainPerCycle) + 2;
         ASSERT_TRUE(g.MixSource(0)->WaitForDelivered(cAnswered, kDeadline));
         EXPECT_EQ(cAnswered, g.MixSource(0)->Results().size());
+        EXPECT_EQ(2, pPin->PendingCount());
         ASSERT_EQ(S_OK, g.Graph()->Stop());
-
-        ASSERT_EQ(2, pPin->PendingCount());
-        for (int i = 0; i < 2; ++i) {
-            std::vector<BYTE> bytes(kBytes);
-            ASSERT_TRUE(pPin->CopyPendingBuffer(i, bytes.data(), kBytes));
-            EXPECT_EQ(MixBytes(0, left[static_cast<size_t>(i)], kBytes), bytes);
-        }
+        EXPECT_EQ(0, pPin->PendingCount());
+        EXPECT_EQ(2 * (cycle + 1), pPin->DroppedCount());
+        EXPECT_EQ(static_cast<size_t>(kMainPerCycle), g.Sink()->SampleCount());
     }
     std::vector<int> seqs;
     for (const CMixCall& call : callback.Calls()) {

@@ -1,6 +1,6 @@
 // A mixing input's connection rules: it follows the main input's identifiers,
 // counts itself exactly once while connected, forgets its stream when it is
-// disconnected, and passes flushes and new segments downstream.
+// disconnected, and keeps its flushes and new segments to itself.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -210,15 +210,20 @@ TEST(MixingInputConnection, DisconnectionForgetsPendingBuffersSlotSizeAndEndOfSt
     ASSERT_EQ(S_OK, g.Graph()->Pause());
     ASSERT_EQ(S_OK, g.MixSource(0)->Deliver(0));
     ASSERT_EQ(S_OK, g.MixSource(0)->Deliver(1));
-    ASSERT_EQ(S_OK, g.MixPin(0)->EndOfStream());
+    // The stop (which disconnection needs) already drops the pending buffers;
+    // an end-of-stream that comes to the stopped pin is recorded.
     ASSERT_EQ(S_OK, g.Graph()->Stop());
+    ASSERT_EQ(S_OK, g.MixPin(0)->EndOfStream());
+    ASSERT_TRUE(g.MixPin(0)->IsEndOfStream());
 
     ASSERT_EQ(S_OK, DisconnectMix(g, 0, 0));
     CMixerFilterMixingInputPin* const pPin = g.MixPin(0);
     EXPECT_EQ(0, pPin->PendingCount());
     EXPECT_EQ(0, pPin->SlotSize());
     EXPECT_FALSE(pPin->IsEndOfStream());
-    EXPECT_EQ(pPin->QueuedCount() - pPin->MixedCount() - pPin->DiscardedCount(), 0);
+    EXPECT_EQ(
+        pPin->QueuedCount() - pPin->MixedCount() - pPin->DiscardedCount() - pPin->DroppedCount(),
+        0);
 
     // A source with larger buffers: its first sample sizes the ring again,
     // and its buffers go whole into the mix, the stream's own first.
@@ -238,7 +243,9 @@ TEST(MixingInputConnection, DisconnectionForgetsPendingBuffersSlotSizeAndEndOfSt
     EXPECT_EQ(MixBytes(0, 11, 500), next);
 }
 
-TEST(MixingInputStreamControl, FlushAndNewSegmentReachTheSinkEndOfStreamDoesNot) {
+// Only the main input's flushes and new segments go downstream: a mixing
+// stream's are its own, and so is its end-of-stream.
+TEST(MixingInputStreamControl, FlushNewSegmentAndEndOfStreamStayWithTheInput) {
     CMixerGraph g;
     ASSERT_TRUE(g.Mixer());
     ASSERT_EQ(S_OK, g.ConnectMain(MakePcmType(), MixSamples(9, 0, 1, 100)));
@@ -254,23 +261,26 @@ TEST(MixingInputStreamControl, FlushAndNewSegmentReachTheSinkEndOfStreamDoesNot)
     EXPECT_EQ(S_OK, g.MixSource(0)->DeliverEndFlush());
     EXPECT_EQ(S_OK, g.MixSource(0)->DeliverNewSegment(100, 200, 1.5));
     EXPECT_EQ(S_OK, g.MixSource(0)->DeliverEndOfStream());
+    EXPECT_TRUE(g.Sink()->Events().empty());
+    EXPECT_EQ(0, g.Sink()->EndOfStreamCount());
+
+    // The main input's go downstream, in order.
+    EXPECT_EQ(S_OK, g.MainSource()->DeliverBeginFlush());
+    EXPECT_EQ(S_OK, g.MainSource()->DeliverEndFlush());
+    EXPECT_EQ(S_OK, g.MainSource()->DeliverNewSegment(300, 400, 0.5));
+    EXPECT_EQ(S_OK, g.MainSource()->DeliverEndOfStream());
     const std::vector<CSinkEvent> events = g.Sink()->Events();
-    ASSERT_EQ(3u, events.size());
+    ASSERT_EQ(4u, events.size());
     EXPECT_EQ(CSinkEvent::Kind::BeginFlush, events[0].kind);
     EXPECT_EQ(CSinkEvent::Kind::EndFlush, events[1].kind);
     EXPECT_EQ(CSinkEvent::Kind::NewSegment, events[2].kind);
-    EXPECT_EQ(100, events[2].tStart);
-    EXPECT_EQ(200, events[2].tStop);
-    EXPECT_EQ(1.5, events[2].dRate);
-    EXPECT_EQ(0, g.Sink()->EndOfStreamCount());
-
-    LPWSTR id = NULL;
-    ASSERT_EQ(S_OK, MixerPin(g.Mixer(), 2)->QueryId(&id));
-    EXPECT_EQ(std::wstring(L"In"), std::wstring(id));
-    CoTaskMemFree(id);
+    EXPECT_EQ(300, events[2].tStart);
+    EXPECT_EQ(400, events[2].tStop);
+    EXPECT_EQ(0.5, events[2].dRate);
+    EXPECT_EQ(CSinkEvent::Kind::EndOfStream, events[3].kind);
 }
 
-TEST(MixingInputStreamControl, FlushDuringStreamingReleasesTheSenderAndStreamingGoesOn) {
+TEST(MixingInputStreamControl, FlushDuringStreamingReleasesTheSenderAndTheStreamStartsOver) {
     CMixerGraph g;
     ASSERT_TRUE(g.Mixer());
     ASSERT_EQ(S_OK, g.ConnectMainPath(MixSamples(9, 0, 4, 100)));
@@ -283,21 +293,21 @@ TEST(MixingInputStreamControl, FlushDuringStreamingReleasesTheSenderAndStreaming
     std::future<HRESULT> held =
         std::async(std::launch::async, [&] { return g.MixSource(0)->Deliver(2); });
     ASSERT_TRUE(StillHeld(held));
-    // A seek: the flush reaches downstream and ends the hold.
+    // A seek of that stream: the flush ends the hold and drops the buffers
+    // from before it.
     ASSERT_EQ(S_OK, g.MixSource(0)->DeliverBeginFlush());
     ASSERT_TRUE(ReadyWithin(held));
     EXPECT_EQ(S_FALSE, held.get());
     ASSERT_EQ(S_OK, g.MixSource(0)->DeliverEndFlush());
-    // The pending buffers stayed; streaming goes on with them.
-    ASSERT_EQ(S_OK, g.MainSource()->Deliver(0));
+    EXPECT_EQ(0, g.MixPin(0)->PendingCount());
+    // Streaming goes on with the samples from after the seek.
     ASSERT_EQ(S_OK, g.MixSource(0)->Deliver(3));
-    ASSERT_EQ(S_OK, g.MainSource()->Deliver(1));
-    ASSERT_EQ(S_OK, g.MainSource()->Deliver(2));
+    ASSERT_EQ(S_OK, g.MainSource()->Deliver(0));
     std::vector<int> seqs;
     for (const CMixCall& call : callback.Calls()) {
         seqs.push_back(MixTag(call.mixData).second);
     }
-    EXPECT_EQ((std::vector<int>{0, 1, 3}), seqs);
+    EXPECT_EQ((std::vector<int>{3}), seqs);
 }
 
 }  // namespace

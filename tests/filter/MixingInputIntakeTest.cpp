@@ -1,9 +1,12 @@
 // A mixing input's intake: the ring sized by its first sample, the two-entry
-// pending queue that holds the sender back, and everything that ends that
-// hold (a pass taking a buffer, stop, end-of-stream, flush) without ever
-// overwriting a pending buffer.
+// pending queue that holds the sender back, everything that ends that hold
+// (a pass taking a buffer, stop, end-of-stream, flush) without ever
+// overwriting a pending buffer, and the flush and the stop that start the
+// stream over.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <future>
 #include <vector>
 
@@ -226,10 +229,17 @@ TEST(MixingInputHold, StopEndOfStreamAndFlushEachReleaseABlockedReceive) {
                 EXPECT_EQ(S_OK, pPin->EndFlush());
                 break;
         }
-        // Nothing was queued, and the pending buffers are as they were.
-        EXPECT_EQ(2, pPin->PendingCount());
-        EXPECT_EQ(MixBytes(0, 0, 200), fixture.Pending(0));
-        EXPECT_EQ(MixBytes(0, 1, 200), fixture.Pending(1));
+        EXPECT_EQ(2, pPin->QueuedCount());  // nothing more was queued
+        if (c.release == Release::EndOfStream) {
+            // The buffers from before end-of-stream stay for the pass.
+            EXPECT_EQ(2, pPin->PendingCount());
+            EXPECT_EQ(MixBytes(0, 0, 200), fixture.Pending(0));
+            EXPECT_EQ(MixBytes(0, 1, 200), fixture.Pending(1));
+        } else {
+            // A flush or a stop starts the stream over.
+            EXPECT_EQ(0, pPin->PendingCount());
+            EXPECT_EQ(2, pPin->DroppedCount());
+        }
     }
 }
 
@@ -363,7 +373,193 @@ TEST_F(MixingInputIntake, ReceiveMultipleQueuesTwoThenWaitsInTheThird) {
     EXPECT_EQ(MixBytes(0, 2, 100), Pending(1));
 }
 
-TEST_F(MixingInputIntake, RefusedTypeChangeEndsTheStreamForGood) {
+TEST_F(MixingInputIntake, FlushDropsThePendingBuffersAndRefusesSamplesAndEndOfStreamUntilItEnds) {
+    Build(MixSamples(0, 0, 5, 100));
+    ASSERT_EQ(S_OK, Deliver(0));
+    ASSERT_EQ(S_OK, Deliver(1));
+    ASSERT_EQ(S_OK, m_pPin->BeginFlush());
+    EXPECT_EQ(0, m_pPin->PendingCount());
+    EXPECT_EQ(2, m_pPin->DroppedCount());
+    EXPECT_EQ(S_FALSE, Deliver(2));
+    EXPECT_EQ(S_FALSE, m_pPin->EndOfStream());
+    EXPECT_FALSE(m_pPin->IsEndOfStream());
+    ASSERT_EQ(S_OK, m_pPin->EndFlush());
+    EXPECT_EQ(0, m_pPin->PendingCount());
+
+    // The stream starts over with the first sample after the flush, in the
+    // slots sized before it.
+    ASSERT_EQ(S_OK, Deliver(3));
+    ASSERT_EQ(S_OK, Deliver(4));
+    EXPECT_EQ(100, m_pPin->SlotSize());
+    ASSERT_EQ(S_OK, Pass());
+    ASSERT_EQ(S_OK, Pass());
+    const std::vector<CMixCall> calls = m_callback.Calls();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(MixBytes(0, 3, 100), calls[0].mixData);
+    EXPECT_EQ(MixBytes(0, 4, 100), calls[1].mixData);
+    EXPECT_EQ(4, m_pPin->QueuedCount());  // sample 2 was refused
+}
+
+// Samples keep coming from another thread, held back while two wait, as the
+// test flushes again and again: after every flush, no sample whose Receive
+// had returned before EndFlush was called is still pending, and the samples
+// after the last flush are queued.
+TEST_F(MixingInputIntake, NoSampleThatRacedAFlushOutlivesIt) {
+    Build({});
+    // The sample's number in its first four bytes.
+    auto numbered = [](int seq) {
+        std::vector<BYTE> bytes(16, 0x33);
+        std::memcpy(bytes.data(), &seq, sizeof(seq));
+        return bytes;
+    };
+    std::atomic<int> lastReturned{-1};
+    std::atomic<bool> bQuit{false};
+    std::future<HRESULT> feeder = std::async(std::launch::async, [&] {
+        for (int seq = 0; !bQuit; ++seq) {
+            CFakeSample sample(16, numbered(seq));
+            const HRESULT hr = m_pPin->Receive(&sample);
+            if (hr != S_OK && hr != S_FALSE) {
+                return hr;
+            }
+            lastReturned = seq;
+        }
+        return S_OK;
+    });
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(::testing::Message() << "flush " << round);
+        // One pending with the next Receive racing the flush, or two with
+        // the next one held.
+        ASSERT_TRUE(WaitUntil([&] { return m_pPin->PendingCount() > round % 2; }));
+        ASSERT_EQ(S_OK, m_pPin->BeginFlush());
+        const int returnedBeforeEnd = lastReturned;
+        ASSERT_EQ(S_OK, m_pPin->EndFlush());
+        for (int i = 0; i < 2; ++i) {
+            int seq = -1;
+            BYTE bytes[16];
+            if (m_pPin->CopyPendingBuffer(i, bytes, sizeof(bytes))) {
+                std::memcpy(&seq, bytes, sizeof(seq));
+                EXPECT_GT(seq, returnedBeforeEnd) << "pending " << i;
+            }
+        }
+    }
+    // Nothing holds the feeder back for good: the next two samples wait.
+    ASSERT_TRUE(WaitUntil([&] { return m_pPin->PendingCount() == 2; }));
+    bQuit = true;
+    ASSERT_EQ(S_OK, m_pPin->BeginFlush());  // releases the third
+    ASSERT_TRUE(ReadyWithin(feeder));
+    EXPECT_EQ(S_OK, feeder.get());
+    ASSERT_EQ(S_OK, m_pPin->EndFlush());
+    EXPECT_EQ(m_pPin->QueuedCount(), m_pPin->DroppedCount());
+}
+
+// A sample that holds the Receive taking it inside its second GetPointer
+// call: the one the pin makes once the base checks have passed.
+class CHoldingSample : public CFakeSample {
+public:
+    using CFakeSample::CFakeSample;
+    STDMETHODIMP GetPointer(BYTE** ppBuffer) override {
+        if (++m_cGetPointer == 2) {
+            m_reached.set_value();
+            m_release.get_future().wait_for(kDeadline);
+        }
+        return CFakeSample::GetPointer(ppBuffer);
+    }
+    bool WaitUntilHeld() {
+        std::future<void> reached = m_reached.get_future();
+        return ReadyWithin(reached);
+    }
+    void LetGo() { m_release.set_value(); }
+
+private:
+    int m_cGetPointer = 0;
+    std::promise<void> m_reached;
+    std::promise<void> m_release;
+};
+
+// A Receive that has passed its checks when a flush or a stop begins does
+// not queue its sample behind it: it looks again under the queue's lock.
+TEST(MixingInputRace, ReceivePastItsChecksQueuesNothingOnceAFlushOrAStopBegan) {
+    for (bool bFlush : {true, false}) {
+        SCOPED_TRACE(bFlush ? "flush" : "stop");
+        CIntakeBench fixture;
+        fixture.Build({});
+        CMixerFilterMixingInputPin* const pPin = fixture.m_pPin;
+        CHoldingSample sample(100, MixBytes(0, 0, 100));
+        std::future<HRESULT> receive =
+            std::async(std::launch::async, [&] { return pPin->Receive(&sample); });
+        ASSERT_TRUE(sample.WaitUntilHeld());
+        if (bFlush) {
+            ASSERT_EQ(S_OK, pPin->BeginFlush());
+        } else {
+            ASSERT_EQ(S_OK, fixture.m_g.MixerFilter()->Stop());
+        }
+        sample.LetGo();
+        ASSERT_TRUE(ReadyWithin(receive));
+        // What a flushing pin answers; a sample dropped in a stop is S_OK.
+        EXPECT_EQ(bFlush ? S_FALSE : S_OK, receive.get());
+        EXPECT_EQ(0, pPin->PendingCount());
+        EXPECT_EQ(0, pPin->QueuedCount());
+        if (bFlush) {
+            ASSERT_EQ(S_OK, pPin->EndFlush());
+        }
+    }
+}
+
+// A flush or a stop starts a mixing stream over: its pending buffers and its
+// end-of-stream go. Pausing and running without a stop keep both.
+TEST(MixingInputStartOver, FlushAndStopClearPendingBuffersAndEndOfStreamPauseAndRunKeepThem) {
+    enum class Action { Flush, Stop, Run, PauseFromRunning };
+    const struct {
+        Action action;
+        const char* name;
+        bool bStartsOver;
+    } cases[] = {
+        {Action::Flush, "BeginFlush and EndFlush", true},
+        {Action::Stop, "stop", true},
+        {Action::Run, "run", false},
+        {Action::PauseFromRunning, "pause from running", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CIntakeBench fixture;
+        fixture.Build(MixSamples(0, 0, 3, 100));
+        CMixerFilterMixingInputPin* const pPin = fixture.m_pPin;
+        // Only this test runs passes, also while the graph runs.
+        fixture.m_g.MainSource()->SetAutoStream(false);
+        fixture.m_g.MixSource(0)->SetAutoStream(false);
+        ASSERT_EQ(S_OK, fixture.Deliver(0));
+        ASSERT_EQ(S_OK, pPin->EndOfStream());
+        CTestGraph* const pGraph = fixture.m_g.Graph();
+        switch (c.action) {
+            case Action::Flush:
+                ASSERT_EQ(S_OK, pPin->BeginFlush());
+                ASSERT_EQ(S_OK, pPin->EndFlush());
+                break;
+            case Action::Stop:
+                ASSERT_EQ(S_OK, pGraph->Stop());
+                ASSERT_EQ(S_OK, pGraph->Pause());
+                break;
+            case Action::Run:
+                ASSERT_EQ(S_OK, pGraph->Run());
+                break;
+            case Action::PauseFromRunning:
+                ASSERT_EQ(S_OK, pGraph->Run());
+                ASSERT_EQ(S_OK, pGraph->Pause());
+                break;
+        }
+        EXPECT_EQ(c.bStartsOver ? FALSE : TRUE, pPin->IsEndOfStream());
+        EXPECT_EQ(c.bStartsOver ? 0 : 1, pPin->PendingCount());
+        // Answered S_OK either way; queued only by a stream that started over.
+        ASSERT_EQ(S_OK, fixture.Deliver(1));
+        ASSERT_EQ(S_OK, fixture.Pass());
+        ASSERT_EQ(1u, fixture.m_callback.CallCount());
+        EXPECT_EQ(MixBytes(0, c.bStartsOver ? 1 : 0, 100), fixture.m_callback.Calls()[0].mixData);
+        EXPECT_EQ(0, pPin->PendingCount());
+        ASSERT_EQ(S_OK, pGraph->Stop());
+    }
+}
+
+TEST_F(MixingInputIntake, RefusedTypeChangeEndsTheStreamUntilAFlush) {
     CMediaType other = MakePcmType();
     other.subtype = MEDIASUBTYPE_IEEE_FLOAT;
     std::vector<CSampleDesc> samples = {MixSample(0, 0, 100), MixSample(0, 1, 100),
@@ -378,6 +574,15 @@ TEST_F(MixingInputIntake, RefusedTypeChangeEndsTheStreamForGood) {
     EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, static_cast<HRESULT>(event.param1));
     EXPECT_EQ(VFW_E_RUNTIME_ERROR, Deliver(2));
     EXPECT_EQ(1, m_pPin->PendingCount());
+
+    // A seek of that stream starts it over: runtime error and end-of-stream
+    // go with the flush, and so does the buffer from before it.
+    ASSERT_EQ(S_OK, m_pPin->BeginFlush());
+    ASSERT_EQ(S_OK, m_pPin->EndFlush());
+    EXPECT_FALSE(m_pPin->IsEndOfStream());
+    EXPECT_EQ(S_OK, Deliver(2));
+    ASSERT_EQ(1, m_pPin->PendingCount());
+    EXPECT_EQ(MixBytes(0, 2, 100), Pending(0));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The mixing pass: the callback path (one MixBuffer per counted input, in
 // position order, on a cleared output), the copy path, the properties copied
-// to the output, and the ways a pass ends without waiting for ever.
+// to the output, and the ways a pass ends without waiting for ever (a stop,
+// end-of-stream, a flush of the main input or of the awaited input).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -348,6 +349,72 @@ TEST_F(MixingPass, StopEndsTheWaitForAnInputThatNeverDelivers) {
     FILTER_STATE state = State_Running;
     EXPECT_EQ(S_OK, g.MixerFilter()->GetState(0, &state));
     EXPECT_EQ(State_Stopped, state);
+}
+
+// A flush of the main input (a seek) must release its blocked Receive: it
+// ends the pass at once, also while the pass waits for a late input. What the
+// pass mixed before stays consumed, nothing after it is, and its sample goes
+// nowhere; the mixing inputs keep their buffers.
+TEST_F(MixingPass, MainInputFlushCutsThePassShortAndDeliversNothing) {
+    Build({0, 1, 2});
+    ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&callback));
+    ASSERT_EQ(S_OK, Feed(0, 0));
+    ASSERT_EQ(S_OK, Feed(2, 0));
+    std::future<HRESULT> pass = MainAsync(0);
+    ASSERT_TRUE(StillHeld(pass));  // input 0 mixed, input 1 awaited
+    ASSERT_EQ(1u, callback.CallCount());
+
+    std::future<HRESULT> flush =
+        std::async(std::launch::async, [this] { return g.MainSource()->DeliverBeginFlush(); });
+    ASSERT_TRUE(ReadyWithin(flush));
+    EXPECT_EQ(S_OK, flush.get());
+    ASSERT_TRUE(ReadyWithin(pass));
+    EXPECT_EQ(S_FALSE, pass.get());  // what a flushing input answers
+    EXPECT_EQ(1u, callback.CallCount());
+    EXPECT_EQ(0, g.MixPin(0)->PendingCount());
+    EXPECT_EQ(1, g.MixPin(2)->PendingCount());
+    EXPECT_EQ(0u, g.Sink()->SampleCount());
+    for (const CGraphEvent& event : g.Graph()->Events()) {
+        EXPECT_NE(EC_QUALITY_CHANGE, event.code);  // a flush drops no frame
+    }
+    ASSERT_EQ(S_OK, g.MainSource()->DeliverEndFlush());
+    EXPECT_EQ(1, g.MixPin(2)->PendingCount());
+
+    // The next sample after the seek takes the buffers as they came.
+    ASSERT_EQ(S_OK, Feed(0, 1));
+    ASSERT_EQ(S_OK, Feed(1, 0));
+    ASSERT_EQ(S_OK, Main(1));
+    const std::vector<CMixCall> calls = callback.Calls();
+    ASSERT_EQ(4u, calls.size());
+    EXPECT_EQ(MixBytes(0, 1, kBytes), calls[1].mixData);
+    EXPECT_EQ(MixBytes(1, 0, kBytes), calls[2].mixData);
+    EXPECT_EQ(MixBytes(2, 0, kBytes), calls[3].mixData);
+    EXPECT_EQ(1u, g.Sink()->SampleCount());
+}
+
+// A flush of the awaited mixing input (a seek of that stream alone) ends
+// the wait too: that input is skipped for this pass, the others are mixed,
+// and the sample goes out. The flush itself stays with the input.
+TEST_F(MixingPass, FlushOfTheAwaitedInputSkipsItAndThePassGoesOn) {
+    Build({0, 1});
+    ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&callback));
+    ASSERT_EQ(S_OK, Feed(1, 0));
+    std::future<HRESULT> pass = MainAsync(0);
+    ASSERT_TRUE(StillHeld(pass));  // waiting for input 0
+    ASSERT_EQ(S_OK, g.MixSource(0)->DeliverBeginFlush());
+    ASSERT_TRUE(ReadyWithin(pass));
+    EXPECT_EQ(S_OK, pass.get());
+    ASSERT_EQ(1u, callback.CallCount());
+    EXPECT_EQ(1, callback.Calls()[0].iMixInput);
+    EXPECT_EQ(1u, g.Sink()->SampleCount());
+    // Still flushing: the next pass does not wait for it either.
+    ASSERT_EQ(S_OK, Feed(1, 1));
+    ASSERT_EQ(S_OK, Main(1));
+    EXPECT_EQ(2u, callback.CallCount());
+    ASSERT_EQ(S_OK, g.MixSource(0)->DeliverEndFlush());
+    for (const CSinkEvent& event : g.Sink()->Events()) {
+        EXPECT_EQ(CSinkEvent::Kind::Sample, event.kind);
+    }
 }
 
 TEST_F(MixingPass, CopyPathDiscardsOneBufferPerInputWithoutWaiting) {

@@ -9,9 +9,11 @@
 // A model of each input's queue checks what matters: every buffer an input
 // queues comes out exactly once, in order, cut or padded (with the silence
 // of the connection's type) to the slot size of the connection's first
-// queued sample; a disconnection forgets the input's stream; a sample answered S_OK by a streaming,
+// queued sample, unless a flush of that input, a stop of the filter or a
+// disconnection drops it first; a sample answered S_OK by a streaming,
 // unended input with a buffer is queued; nothing is queued on any other
-// answer; each pass delivers one output sample of the main sample's length.
+// answer; end-of-stream is refused while flushing and goes with a flush or a
+// stop; each pass delivers one output sample of the main sample's length.
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -169,9 +171,9 @@ void Run(CFuzzInput& in) {
                 bool bWouldWait = false;
                 for (int i = 0; i < cMix; ++i) {
                     CMixerFilterMixingInputPin* const p = bench.MixPin(i);
-                    bWouldWait =
-                        bWouldWait || (bCallback && state != State_Stopped && p->IsCounted() &&
-                                       p->PendingCount() == 0 && !p->IsEndOfStream());
+                    bWouldWait = bWouldWait || (bCallback && state != State_Stopped &&
+                                                p->IsCounted() && p->PendingCount() == 0 &&
+                                                !p->IsEndOfStream() && !p->IsFlushing());
                 }
                 if (bWouldWait) {
                     break;
@@ -227,24 +229,33 @@ void Run(CFuzzInput& in) {
                 FUZZ_CHECK(iCall == mix.calls.size());
                 break;
             }
-            case 4:
-                FUZZ_CHECK(pIPin->EndOfStream() == S_OK);
-                FUZZ_CHECK(pPin->IsEndOfStream());
+            case 4: {
+                const BOOL bEndedBefore = pPin->IsEndOfStream();
+                const HRESULT hr = pIPin->EndOfStream();
+                FUZZ_CHECK(hr == (model.bFlushing ? S_FALSE : S_OK));
+                FUZZ_CHECK(pPin->IsEndOfStream() == (model.bFlushing ? bEndedBefore : TRUE));
                 break;
+            }
             case 5:
+                // Both ends of a flush drop the pending buffers; its end also
+                // the end-of-stream.
                 if (in.Bool()) {
                     if (pIPin->BeginFlush() == S_OK) {
                         model.bFlushing = true;
+                        model.pending.clear();
                     }
                 } else if (pIPin->EndFlush() == S_OK) {
                     model.bFlushing = false;
+                    model.pending.clear();
+                    FUZZ_CHECK(!pPin->IsEndOfStream());
                 }
                 FUZZ_CHECK(pPin->IsFlushing() == (model.bFlushing ? TRUE : FALSE));
                 break;
             case 6:
                 pIPin->NewSegment(in.I32(), in.I32(), 1.0);
                 break;
-            case 7:
+            case 7: {
+                const FILTER_STATE before = State(bench);
                 switch (in.Byte() % 3) {
                     case 0:
                         FUZZ_CHECK(bench.Filter()->Stop() == S_OK);
@@ -256,7 +267,17 @@ void Run(CFuzzInput& in) {
                         FUZZ_CHECK(bench.Filter()->Run(0) == S_OK);
                         break;
                 }
+                // Into and out of State_Stopped every stream starts over;
+                // between paused and running nothing changes.
+                const FILTER_STATE after = State(bench);
+                if (before != after && (before == State_Stopped || after == State_Stopped)) {
+                    for (int i = 0; i < cMix; ++i) {
+                        models[i].pending.clear();
+                        FUZZ_CHECK(!bench.MixPin(i)->IsEndOfStream());
+                    }
+                }
                 break;
+            }
             case 8:
                 bCallback = !bCallback;
                 pMixer->SetMixCallback(bCallback ? &mix : NULL);
@@ -284,7 +305,8 @@ void Run(CFuzzInput& in) {
     for (int i = 0; i < cMix; ++i) {
         CMixerFilterMixingInputPin* const p = bench.MixPin(i);
         FUZZ_CHECK(p->PendingCount() == static_cast<int>(models[i].pending.size()));
-        FUZZ_CHECK(p->QueuedCount() - p->MixedCount() - p->DiscardedCount() == p->PendingCount());
+        FUZZ_CHECK(p->QueuedCount() - p->MixedCount() - p->DiscardedCount() - p->DroppedCount() ==
+                   p->PendingCount());
         for (int j = 0; j < p->PendingCount(); ++j) {
             std::vector<BYTE> bytes(static_cast<size_t>(p->SlotSize()) + 1, 0xEE);
             FUZZ_CHECK(p->CopyPendingBuffer(j, bytes.data(), p->SlotSize()));

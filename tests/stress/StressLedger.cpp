@@ -72,7 +72,7 @@ void CInputLedger::Check(const CPinTotals& totals, const std::vector<uint32_t>& 
         fault("buffers that were taken are pending again");
         return;
     }
-    // Pending: the newest queued buffers, oldest first, kept across stops.
+    // Pending: the newest queued buffers, oldest first.
     for (size_t j = 0; j < pending.size(); ++j) {
         if (pending[j] != m_queued[cRemoved + j]) {
             fault("pending buffer " + std::to_string(j) + " is sample " +
@@ -100,13 +100,16 @@ void CInputLedger::Check(const CPinTotals& totals, const std::vector<uint32_t>& 
             fault("sample " + std::to_string(seq) + " handed to MixBuffer but never queued");
         }
     }
-    // What was removed without being mixed was discarded, and nothing else.
-    const LONG cDiscarded = static_cast<LONG>(cRemoved) - static_cast<LONG>(m_mixed.size());
-    if (cDiscarded != totals.cDiscarded) {
+    // What was removed without being mixed was discarded or dropped, and
+    // nothing else.
+    const LONG cUnmixed = static_cast<LONG>(cRemoved) - static_cast<LONG>(m_mixed.size());
+    if (cUnmixed != totals.cDiscarded + totals.cDropped) {
         fault(std::to_string(cRemoved) + " buffers left the queue, " +
               std::to_string(m_mixed.size()) + " through MixBuffer, so " +
-              std::to_string(cDiscarded) + " should have been discarded, but the pin discarded " +
-              std::to_string(totals.cDiscarded) + " (lost or repeated buffers)");
+              std::to_string(cUnmixed) +
+              " should have been discarded or dropped, but the pin discarded " +
+              std::to_string(totals.cDiscarded) + " and dropped " +
+              std::to_string(totals.cDropped) + " (lost or repeated buffers)");
     }
     m_iRemoved = cRemoved;
     m_iMixedChecked = m_mixed.size();

@@ -31,11 +31,13 @@ struct CPinTotals {
     LONG cQueued = 0;
     LONG cMixed = 0;
     LONG cDiscarded = 0;
+    LONG cDropped = 0;
 };
 
 // One mixing input's buffers during one filter's life. Every queued buffer
-// must, by the end, have been handed to MixBuffer or discarded by a copy-path
-// pass exactly once and in queued order, or be still pending.
+// must, by the end, have been handed to MixBuffer, discarded by a copy-path
+// pass or dropped by a flush or a stop, exactly once and in queued order, or
+// be still pending.
 //
 // Threads: RecordQueued on that input's source thread, RecordMixed on the
 // main input's streaming thread, Check while nothing streams; a mutex covers
@@ -53,7 +55,7 @@ public:
     // and its pending buffers (oldest first). Faults go to *pFaults, prefixed
     // with where. The queue is FIFO, so the removed buffers are the oldest
     // queued ones: the mixed ones among them must appear in queued order,
-    // each once, and the rest of them are the discarded ones.
+    // each once, and the rest of them are the discarded and dropped ones.
     void Check(const CPinTotals& totals, const std::vector<uint32_t>& pending,
                const std::string& where, CFaultLog* pFaults);
 

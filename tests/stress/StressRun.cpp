@@ -32,17 +32,21 @@ constexpr BYTE kTagB = 0xB2;
 constexpr IID kIidStressCallback = {
     0x7f1c2a91, 0x4e3b, 0x4d6a, {0x9b, 0x21, 0x3c, 0x5e, 0x8a, 0x0f, 0x4d, 0x12}};
 
-// The names FindPin knows, at their positions.
+// The names FindPin knows, at their positions: the pins' ids and names and
+// the registration's names.
 const struct {
     LPCWSTR pName;
     int iPosition;
 } kFindPinNames[] = {
-    {L"Input", 0},        {L"Output", 1},       {L"Mixing In 00", 2}, {L"Mixing In 01", 3},
-    {L"Mixing In 02", 4}, {L"Mixing In 03", 5}, {L"Mixing In 04", 6}, {L"Mixing In 05", 7},
-    {L"Mixing In 06", 8}, {L"Mixing In 07", 9},
+    {L"In", 0},           {L"XForm In", 0},     {L"Input", 0},         {L"Out", 1},
+    {L"XForm Out", 1},    {L"Output", 1},       {L"Mixing In 00", 2},  {L"Mixing In 01", 3},
+    {L"Mixing In 02", 4}, {L"Mixing In 03", 5}, {L"Mixing In 04", 6},  {L"Mixing In 05", 7},
+    {L"Mixing In 06", 8}, {L"Mixing In 07", 9}, {L"Mixing In 08", 10},
 };
-// Names FindPin must not know, although pins carry or answer some of them.
-const LPCWSTR kUnknownPinNames[] = {L"Mixing In 08", L"XForm In", L"XForm Out", L"In", L"input"};
+// Names FindPin must not know: past the eleventh pin (although a direct
+// GetPin may have made such pins), or not exactly a known one.
+const LPCWSTR kUnknownPinNames[] = {L"Mixing In 09", L"Mixing In 10", L"XFORM IN",
+                                    L"in",           L"input",        L"Mixing In 8"};
 
 std::wstring PinName(int position) {
     if (position == 0) {
@@ -236,9 +240,16 @@ private:
     // one that is none of its samples).
     void ReadPin(int k, CPinTotals* pTotals, std::vector<uint32_t>* pPending);
     void CheckInput(int k, bool bFinal);
-    // Before the run that follows a stop: nothing has touched the pending
-    // buffers since, connection changes and the pause included.
+    // Before the run that follows a stop: the stop dropped every pending
+    // buffer, and nothing has queued or taken one since, connection changes
+    // and the pause included.
     void CheckKeptAcrossStop();
+    // While streaming: each mixing input holds end-of-stream exactly when
+    // its source sent one that the pin accepted, since the last stop or
+    // flush of that input.
+    void CheckEndOfStreams();
+    // Right after a run from stopped: no mixing input holds end-of-stream.
+    void CheckStartedOver();
     // Starves one mixing input and waits until its buffers are gone, so that
     // the stop that follows finds the pass waiting for it.
     void StallOneInput();
@@ -276,7 +287,8 @@ private:
     std::thread m_swapper;
 
     COutputTrack m_track;
-    uint32_t m_cFlushesThisCycle = 0;
+    // Main input flushes this cycle: only those go downstream.
+    uint32_t m_cMainFlushesThisCycle = 0;
 
     // Counted on the streaming and helper threads.
     std::atomic<uint64_t> m_cDroppedInStop{0};
@@ -458,8 +470,8 @@ bool CStressEpoch::Disconnect(int k) {
         !Expect(hrSource, S_OK, "Disconnect (mixing source)")) {
         return false;
     }
-    // The pin forgets the stream: its buffers count as discarded, and the
-    // next connection's first sample sizes the slots again.
+    // The pin forgets the stream: its buffers (none after the stop) count as
+    // dropped, and the next connection's first sample sizes the slots again.
     CMixerFilterMixingInputPin* const pPin = input.pPin;
     if (pPin->PendingCount() != 0 || pPin->SlotSize() != 0 || pPin->IsEndOfStream()) {
         Fault("mixing input " + std::to_string(k) + ": after its disconnection " +
@@ -467,7 +479,7 @@ bool CStressEpoch::Disconnect(int k) {
               std::to_string(pPin->SlotSize()) + ", end-of-stream " +
               std::to_string(pPin->IsEndOfStream()));
     }
-    input.keptTotals.cDiscarded += static_cast<LONG>(input.keptPending.size());
+    input.keptTotals.cDropped += static_cast<LONG>(input.keptPending.size());
     input.keptPending.clear();
     input.source->ForgetEndOfStream();
     input.bEndOfStreamAsked = false;
@@ -502,7 +514,7 @@ void CStressEpoch::WaitForMainSamples(uint32_t n) {
 bool CStressEpoch::Cycle(uint64_t iCycle) {
     m_iCycle = iCycle;
     m_shared.cycle = iCycle;
-    m_cFlushesThisCycle = 0;
+    m_cMainFlushesThisCycle = 0;
 
     // While stopped: connections change.
     if (Chance(0.15)) {
@@ -530,29 +542,44 @@ bool CStressEpoch::Cycle(uint64_t iCycle) {
         return false;
     }
     // No pass has run since the stop (the main source streams only once
-    // running): the buffers left pending must all be there still.
+    // running), and the stop dropped what was pending.
     CheckKeptAcrossStop();
     if (!Expect(Step("run", [&] { return m_graph->Run(); }), S_OK, "Run")) {
         return false;
     }
+    CheckStartedOver();
     const uint32_t cActions = 1 + Below(4);
     for (uint32_t a = 0; a < cActions; ++a) {
         const double r = std::uniform_real_distribution<double>(0, 1)(m_rng);
         if (r < 0.5) {
             WaitForMainSamples(1 + Below(60));
-        } else if (r < 0.7) {
+        } else if (r < 0.65) {
+            // A seek of one mixing stream: it starts over, nothing downstream.
             const int k = PickInput(true);
             if (k < 0) {
                 continue;
             }
             CStressSource* const pSource = m_inputs[static_cast<size_t>(k)]->source.Get();
-            const HRESULT hr = Step("flush and new segment",
+            const HRESULT hr = Step("flush and new segment of a mixing input",
                                     [&] { return pSource->Flush(MainStart(m_main->Delivered())); });
             if (!Expect(hr, S_OK, "flush and new segment on a mixing input")) {
                 return false;
             }
-            ++m_cFlushesThisCycle;
             ++m_figures.flushes;
+        } else if (r < 0.72) {
+            // A seek of the main stream, which may catch the pass waiting for
+            // a mixing input; not when the main stream is about to end, whose
+            // end-of-stream must reach the sink.
+            if (bMainEnds) {
+                continue;
+            }
+            const HRESULT hr = Step("flush and new segment of the main input",
+                                    [&] { return m_main->Flush(MainStart(m_main->Delivered())); });
+            if (!Expect(hr, S_OK, "flush and new segment on the main input")) {
+                return false;
+            }
+            ++m_cMainFlushesThisCycle;
+            ++m_figures.mainFlushes;
         } else if (r < 0.85) {
             if (!Expect(Step("pause while running", [&] { return m_graph->Pause(); }), S_OK,
                         "Pause") ||
@@ -561,7 +588,8 @@ bool CStressEpoch::Cycle(uint64_t iCycle) {
             }
         } else {
             // End-of-stream at a random point of that input's stream; the
-            // input stays silent until it is disconnected.
+            // input stays silent until the stop, a flush of that input or its
+            // disconnection.
             const int k = PickInput(true, true);
             if (k >= 0 && Chance(0.3)) {
                 m_inputs[static_cast<size_t>(k)]->source->RequestEndOfStream(Below(20));
@@ -586,11 +614,14 @@ bool CStressEpoch::Cycle(uint64_t iCycle) {
         !Expect(Step("pause before stop", [&] { return m_graph->Pause(); }), S_OK, "Pause")) {
         return false;
     }
+    CheckEndOfStreams();
     if (!StopGraph(false)) {
         return false;
     }
     for (const std::unique_ptr<CInput>& input : m_inputs) {
         input->source->SetStalled(false);
+        // The stopped sources forgot it; the next run starts every stream over.
+        input->bEndOfStreamAsked = false;
     }
     CheckStopped();
     ++m_figures.cycles;
@@ -602,6 +633,7 @@ void CStressEpoch::ReadPin(int k, CPinTotals* pTotals, std::vector<uint32_t>* pP
     pTotals->cQueued = pPin->QueuedCount();
     pTotals->cMixed = pPin->MixedCount();
     pTotals->cDiscarded = pPin->DiscardedCount();
+    pTotals->cDropped = pPin->DroppedCount();
     const LONG cbSlot = pPin->SlotSize();
     std::vector<BYTE> bytes(static_cast<size_t>(cbSlot > 0 ? cbSlot : 1));
     const int cPending = pPin->PendingCount();
@@ -624,13 +656,44 @@ void CStressEpoch::CheckKeptAcrossStop() {
         CPinTotals totals;
         std::vector<uint32_t> pending;
         ReadPin(k, &totals, &pending);
-        if (pending != input.keptPending || totals.cQueued != input.keptTotals.cQueued ||
+        if (!pending.empty() || totals.cQueued != input.keptTotals.cQueued ||
             totals.cMixed != input.keptTotals.cMixed ||
-            totals.cDiscarded != input.keptTotals.cDiscarded) {
-            Fault("mixing input " + std::to_string(k) + ": " +
-                  std::to_string(input.keptPending.size()) + " buffers pending at the stop, " +
-                  std::to_string(pending.size()) +
-                  " before the next run (or other totals): the stopped filter changed them");
+            totals.cDiscarded != input.keptTotals.cDiscarded ||
+            totals.cDropped != input.keptTotals.cDropped) {
+            Fault("mixing input " + std::to_string(k) + ": " + std::to_string(pending.size()) +
+                  " buffers pending before the next run (or other totals than at the stop)");
+        }
+    }
+}
+
+void CStressEpoch::CheckEndOfStreams() {
+    for (int k = 0; k < kStressInputs; ++k) {
+        const CInput& input = *m_inputs[static_cast<size_t>(k)];
+        CStressSource* const pSource = input.source.Get();
+        // In this order, against a source thread sending end-of-stream right
+        // now: raised before the call, done after it.
+        const bool bDone = pSource->EndOfStreamSent();
+        const BOOL bRecorded = input.pPin->IsEndOfStream();
+        const bool bStarted = pSource->EndOfStreamStarted();
+        if (bDone && pSource->EndOfStreamResult() == S_OK && !bRecorded) {
+            Fault("mixing input " + std::to_string(k) +
+                  ": end-of-stream answered S_OK but not recorded");
+        }
+        if (!bStarted && bRecorded) {
+            Fault("mixing input " + std::to_string(k) + ": end-of-stream recorded but never sent");
+        }
+        if (bDone && pSource->EndOfStreamResult() != S_OK) {
+            Fault("mixing input " + std::to_string(k) + ": end-of-stream answered " +
+                  HrText(pSource->EndOfStreamResult()));
+        }
+    }
+}
+
+void CStressEpoch::CheckStartedOver() {
+    for (int k = 0; k < kStressInputs; ++k) {
+        if (m_inputs[static_cast<size_t>(k)]->pPin->IsEndOfStream()) {
+            Fault("mixing input " + std::to_string(k) +
+                  ": end-of-stream from before the stop survived into the run");
         }
     }
 }
@@ -667,17 +730,16 @@ void CStressEpoch::CheckInput(int k, bool bFinal) {
         Fault("mixing input " + std::to_string(k) + ": MixBuffer got " + std::to_string(cbSeen) +
               "-byte buffers, the slots hold " + std::to_string(cbSlot));
     }
-    if ((input.source->EndOfStreamSent() != (pPin->IsEndOfStream() != FALSE)) ||
-        (input.source->EndOfStreamSent() && input.source->EndOfStreamResult() != S_OK)) {
-        Fault("mixing input " + std::to_string(k) + ": end-of-stream sent " +
-              std::to_string(input.source->EndOfStreamSent()) + " (answer " +
-              HrText(input.source->EndOfStreamResult()) + "), recorded " +
-              std::to_string(pPin->IsEndOfStream()));
+    // A stop drops every pending buffer.
+    if (!pending.empty()) {
+        Fault("mixing input " + std::to_string(k) + ": " + std::to_string(pending.size()) +
+              " buffers pending after the stop");
     }
     if (bFinal) {
-        // Before the teardown's disconnection, which discards what is pending.
+        // Before the teardown's disconnection, which drops what is pending.
         m_figures.pendingAtEnd += pending.size();
         m_figures.discarded += static_cast<uint64_t>(totals.cDiscarded);
+        m_figures.dropped += static_cast<uint64_t>(totals.cDropped);
     }
 }
 
@@ -703,8 +765,8 @@ void CStressEpoch::CheckStopped() {
         CheckOutputSample(sample, m_mtMain, &m_track, Where(), &m_faults);
     }
     m_figures.outputs += samples.size();
-    // Flushes and new segments of mixing inputs go downstream; their
-    // end-of-stream does not, the main input's does.
+    // Only the main input's flushes, new segments and end-of-stream go
+    // downstream; the mixing inputs' stay with them.
     uint32_t cBegin = 0;
     uint32_t cEnd = 0;
     uint32_t cSegments = 0;
@@ -713,12 +775,12 @@ void CStressEpoch::CheckStopped() {
         cEnd += event.kind == CSinkEvent::Kind::EndFlush ? 1 : 0;
         cSegments += event.kind == CSinkEvent::Kind::NewSegment ? 1 : 0;
     }
-    if (cBegin != m_cFlushesThisCycle || cEnd != m_cFlushesThisCycle ||
-        cSegments != m_cFlushesThisCycle) {
-        Fault(std::to_string(m_cFlushesThisCycle) +
-              " flushes with new segments reached the sink as " + std::to_string(cBegin) +
-              " BeginFlush, " + std::to_string(cEnd) + " EndFlush, " + std::to_string(cSegments) +
-              " NewSegment");
+    if (cBegin != m_cMainFlushesThisCycle || cEnd != m_cMainFlushesThisCycle ||
+        cSegments != m_cMainFlushesThisCycle) {
+        Fault(std::to_string(m_cMainFlushesThisCycle) +
+              " main input flushes with new segments reached the sink as " +
+              std::to_string(cBegin) + " BeginFlush, " + std::to_string(cEnd) + " EndFlush, " +
+              std::to_string(cSegments) + " NewSegment");
     }
     const int cEndOfStreams = m_main->EndOfStreamSent() ? 1 : 0;
     if (m_sink->EndOfStreamCount() != cEndOfStreams ||
@@ -754,7 +816,7 @@ bool CStressEpoch::Teardown() {
     for (const std::unique_ptr<CInput>& input : m_inputs) {
         m_figures.queued += input->ledger.QueuedCount();
         m_figures.mixed += input->ledger.MixedCount();
-        m_figures.mixEndOfStreams += input->source && input->source->EndOfStreamSent() ? 1 : 0;
+        m_figures.mixEndOfStreams += input->source ? input->source->EndOfStreamCount() : 0;
     }
     m_figures.droppedInStop += m_cDroppedInStop;
     m_figures.droppedAfterEndOfStream += m_cDroppedAfterEndOfStream;
@@ -979,14 +1041,14 @@ std::string CStressRun::Summary() const {
     text << "seed " << m_options.seed << ": " << f.cycles << " state-change cycles in " << f.epochs
          << " filter lives, " << kStressInputs << " mixing inputs, " << f.seconds << " s\n"
          << "  buffers queued and checked " << f.queued << ": handed to MixBuffer " << f.mixed
-         << ", discarded by copy-path passes " << f.discarded << ", pending when their filter went "
-         << f.pendingAtEnd << "\n"
+         << ", discarded by copy-path passes " << f.discarded << ", dropped by flushes and stops "
+         << f.dropped << ", pending when their filter went " << f.pendingAtEnd << "\n"
          << "  samples answered S_OK unqueued: in the stop window " << f.droppedInStop
          << ", after end-of-stream " << f.droppedAfterEndOfStream << "; refused " << f.refused
          << "\n"
          << "  main samples " << f.mainSamples << ", output samples checked " << f.outputs << "\n"
-         << "  flushes with new segments " << f.flushes << ", end-of-streams: mixing "
-         << f.mixEndOfStreams << ", main " << f.mainEndOfStreams
+         << "  flushes with new segments: mixing " << f.flushes << ", main " << f.mainFlushes
+         << "; end-of-streams: mixing " << f.mixEndOfStreams << ", main " << f.mainEndOfStreams
          << "; inputs starved before a stop " << f.stalls << "; disconnections " << f.disconnections
          << ", reconnections " << f.reconnections << "\n"
          << "  callback swaps " << f.callbackSwaps << ", pin enumerations " << f.enumerations

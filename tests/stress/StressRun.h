@@ -1,14 +1,15 @@
 // The stress run: a mixer filter with its main input and nine mixing inputs,
 // each fed by its own streaming thread, driven through many cycles of pause,
-// run, pause again, flush, end-of-stream, starved inputs and stop, with
+// run, pause again, flushes of mixing inputs and of the main input,
+// end-of-stream, starved inputs and stop, with
 // callbacks swapped and pins enumerated, looked up and (past the nine, by
 // direct GetPin calls) created from other threads all the while, and mixing
 // inputs disconnected and reconnected while stopped.
 //
 // After every stop, while nothing streams, every buffer that a mixing input
-// queued is accounted for (handed to MixBuffer or discarded once, in order,
-// or still pending) and every output sample is checked against its main
-// sample. A filter lives for one epoch of cycles; at its end the references
+// queued is accounted for (handed to MixBuffer, discarded or dropped once, in
+// order; the stop leaves none pending) and every output sample is checked
+// against its main sample. A filter lives for one epoch of cycles; at its end the references
 // on it, on the callbacks and the live-object count are back at their start.
 #pragma once
 
@@ -35,14 +36,16 @@ struct CStressFigures {
     uint64_t queued = 0;                   // buffers the mixing inputs queued (each one checked)
     uint64_t mixed = 0;                    // ... of them handed to MixBuffer
     uint64_t discarded = 0;                // ... discarded by copy-path passes
+    uint64_t dropped = 0;                  // ... dropped by flushes and stops
     uint64_t pendingAtEnd = 0;             // ... still pending when their filter was destroyed
     uint64_t droppedInStop = 0;            // answered S_OK unqueued while the filter stopped
     uint64_t droppedAfterEndOfStream = 0;  // answered S_OK unqueued after end-of-stream
     uint64_t refused = 0;                  // answered otherwise (flushing, stopped)
     uint64_t mainSamples = 0;
-    uint64_t outputs = 0;  // output samples checked
-    uint64_t flushes = 0;  // each with a new segment
-    uint64_t stalls = 0;   // inputs starved right before a stop
+    uint64_t outputs = 0;      // output samples checked
+    uint64_t flushes = 0;      // of mixing inputs, each with a new segment
+    uint64_t mainFlushes = 0;  // of the main input, each with a new segment
+    uint64_t stalls = 0;       // inputs starved right before a stop
     uint64_t mixEndOfStreams = 0;
     uint64_t mainEndOfStreams = 0;
     uint64_t disconnections = 0;

@@ -76,18 +76,20 @@ void CStressSource::SetObserver(std::function<void(const CDelivery&)> observer) 
 void CStressSource::SetLastSeq(uint32_t seq) {
     m_lastSeq = seq;
     // A main stream ends anew in every run that reaches its last sample.
+    m_bEndOfStreamStarted = false;
+    m_bEndOfStreamSent = false;
+    m_hrEndOfStream = S_FALSE;
+}
+
+void CStressSource::ForgetEndOfStream() {
+    m_endOfStreamAt = UINT32_MAX;
+    m_bEndOfStreamStarted = false;
     m_bEndOfStreamSent = false;
     m_hrEndOfStream = S_FALSE;
 }
 
 void CStressSource::RequestEndOfStream(uint32_t n) {
     m_endOfStreamAt = m_cDelivered.load() + n;
-}
-
-void CStressSource::ForgetEndOfStream() {
-    m_endOfStreamAt = UINT32_MAX;
-    m_bEndOfStreamSent = false;
-    m_hrEndOfStream = S_FALSE;
 }
 
 CMediaType CStressSource::Offered() const {
@@ -103,12 +105,22 @@ LONG CStressSource::BufferSize() const {
 }
 
 HRESULT CStressSource::Flush(REFERENCE_TIME tStart) {
+    m_bHoldForFlush = true;
+    // BeginFlush first: it releases a Receive held back downstream.
     HRESULT hr = m_pPin->DeliverBeginFlush();
+    while (m_bStreaming && !m_bHeld) {
+        Sleep(1);
+    }
+    if (m_kind == Kind::Mixing && m_bEndOfStreamSent) {
+        ForgetEndOfStream();
+    }
     const HRESULT hrEnd = m_pPin->DeliverEndFlush();
     if (SUCCEEDED(hr)) {
         hr = hrEnd;
     }
     const HRESULT hrSegment = m_pPin->DeliverNewSegment(tStart, kSegmentOpenEnd, 1.0);
+    m_bHeld = false;
+    m_bHoldForFlush = false;
     return SUCCEEDED(hr) ? hrSegment : hr;
 }
 
@@ -120,6 +132,9 @@ STDMETHODIMP CStressSource::Stop() {
     if (m_thread.joinable()) {
         m_thread.join();
     }
+    if (m_kind == Kind::Mixing) {
+        ForgetEndOfStream();
+    }
     return hr;
 }
 
@@ -130,20 +145,34 @@ STDMETHODIMP CStressSource::Run(REFERENCE_TIME tStart) {
         return hr;  // already streaming (Run after Pause), or nothing to stream to
     }
     m_bStopRequested = false;
-    m_thread = std::thread([this] { StreamingThread(); });
+    m_bStreaming = true;
+    m_thread = std::thread([this] {
+        StreamingThread();
+        m_bStreaming = false;
+    });
     return hr;
+}
+
+void CStressSource::SendEndOfStream() {
+    m_bEndOfStreamStarted = true;
+    m_hrEndOfStream = m_pPin->DeliverEndOfStream();
+    m_bEndOfStreamSent = true;
+    ++m_cEndOfStreams;
 }
 
 void CStressSource::StreamingThread() {
     while (!m_bStopRequested) {
-        if (!m_bEndOfStreamSent && m_cDelivered >= m_endOfStreamAt) {
-            m_hrEndOfStream = m_pPin->DeliverEndOfStream();
-            m_bEndOfStreamSent = true;
+        if (m_bHoldForFlush) {
+            m_bHeld = true;
+            Sleep(1);
+            continue;
+        }
+        if (!m_bEndOfStreamStarted && m_cDelivered >= m_endOfStreamAt) {
+            SendEndOfStream();
         }
         if (m_kind == Kind::Main && m_cDelivered >= m_lastSeq) {
-            if (!m_bEndOfStreamSent) {
-                m_hrEndOfStream = m_pPin->DeliverEndOfStream();
-                m_bEndOfStreamSent = true;
+            if (!m_bEndOfStreamStarted) {
+                SendEndOfStream();
             }
             return;
         }
@@ -190,7 +219,7 @@ bool CStressSource::DeliverOne() {
 
     CDelivery delivery;
     delivery.seq = seq;
-    delivery.bAfterEndOfStream = m_bEndOfStreamSent;
+    delivery.bAfterEndOfStream = m_bEndOfStreamSent && m_hrEndOfStream == S_OK;
     const LONG cBefore = m_probe ? m_probe() : 0;
     delivery.hr = m_pPin->Deliver(pSample);
     delivery.bQueued = m_probe && m_probe() != cBefore;

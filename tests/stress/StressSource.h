@@ -5,10 +5,12 @@
 // every sample of a source is unique for its life.
 //
 // Streaming thread: started by Run (when connected and not yet streaming),
-// ended by Stop, which joins it. Each sample's result is handed to the
-// observer together with whether the receiving pin queued it, which the
-// queued probe tells by its total moving across the Receive call: only this
-// thread delivers to that pin, so nothing else moves it meanwhile.
+// ended by Stop, which joins it. A mixing source starts its stream over in
+// every run from stopped, as the graph's sources do: an end-of-stream asked
+// for or sent before the stop is forgotten (sequence numbers run on). Each sample's result is
+// handed to the observer together with whether the receiving pin queued it, which the queued probe
+// tells by its total moving across the Receive call: only this thread delivers to that pin, so
+// nothing else moves it meanwhile.
 #pragma once
 
 #include <atomic>
@@ -73,23 +75,29 @@ public:
     // thread, which then goes on delivering (more slowly) samples that the
     // receiving pin must no longer queue.
     void RequestEndOfStream(uint32_t n);
-    // Only while stopped: forgets an end-of-stream sent or asked for, as the
-    // receiving pin does when the connection goes; the next connection's
-    // stream has not ended.
+    // Only while the thread cannot send one (stopped, or held by Flush):
+    // forgets an end-of-stream sent or asked for, as the receiving pin does
+    // when its stream starts over (a stop, a flush, a disconnection).
     void ForgetEndOfStream();
 
     // Any time: while stalled, the streaming thread delivers nothing, as an
     // upstream filter that starves does (no end-of-stream either).
     void SetStalled(bool bStalled) { m_bStalled = bStalled; }
 
-    // Stream control downstream on the caller's thread, as a seek does:
-    // BeginFlush, EndFlush, NewSegment. The first failure is answered.
+    // A seek, on the caller's thread: BeginFlush downstream, the streaming
+    // thread held out of the stream (a Receive it is in returns first), then
+    // EndFlush and NewSegment; the stream starts over, forgetting an
+    // end-of-stream sent before. The first failure is answered.
     HRESULT Flush(REFERENCE_TIME tStart);
 
     // Samples handed to Receive so far (any result), and the next seq.
     uint32_t Delivered() const { return m_cDelivered.load(); }
+    // Raised before the end-of-stream call, and once it has returned.
+    bool EndOfStreamStarted() const { return m_bEndOfStreamStarted.load(); }
     bool EndOfStreamSent() const { return m_bEndOfStreamSent.load(); }
     HRESULT EndOfStreamResult() const { return m_hrEndOfStream.load(); }
+    // End-of-streams sent over the source's life.
+    uint32_t EndOfStreamCount() const { return m_cEndOfStreams.load(); }
 
     CStressSourcePin* OutputPin() { return m_pPin.get(); }
     CMediaType Offered() const;
@@ -111,6 +119,7 @@ private:
     // One sample through the allocator to the downstream pin. FALSE when no
     // buffer could be had (the allocator is decommitted: stopping).
     bool DeliverOne();
+    void SendEndOfStream();
 
     const Kind m_kind;
     const int m_input;
@@ -126,9 +135,18 @@ private:
     std::atomic<uint32_t> m_cDelivered{0};
     // Delivered count after which end-of-stream goes out; UINT32_MAX none.
     std::atomic<uint32_t> m_endOfStreamAt{UINT32_MAX};
+    std::atomic<bool> m_bEndOfStreamStarted{false};
     std::atomic<bool> m_bEndOfStreamSent{false};
+    std::atomic<uint32_t> m_cEndOfStreams{0};
     std::atomic<HRESULT> m_hrEndOfStream{S_FALSE};
     std::atomic<bool> m_bStopRequested{false};
     std::atomic<bool> m_bStalled{false};
+    // Flush asks the thread to stay out of the stream; the thread says when
+    // it does.
+    std::atomic<bool> m_bHoldForFlush{false};
+    std::atomic<bool> m_bHeld{false};
+    // While the streaming thread runs (it ends by itself after a main
+    // stream's last sample).
+    std::atomic<bool> m_bStreaming{false};
     std::thread m_thread;  // started and joined by application threads under m_csFilter
 };

@@ -47,6 +47,7 @@ struct CLedgerCase {
     LONG cDiscarded;
     std::vector<uint32_t> pending;
     bool bFault;
+    LONG cDropped = 0;
 };
 
 TEST(StressLedger, AcceptsEveryHonestHistoryAndFlagsEachKindOfFault) {
@@ -63,6 +64,9 @@ TEST(StressLedger, AcceptsEveryHonestHistoryAndFlagsEachKindOfFault) {
         {"pending out of order", {1, 2, 3}, {1}, 0, {3, 2}, true},
         {"pending not the newest", {1, 2, 3}, {2}, 1, {1}, true},
         {"three pending", {1, 2, 3}, {}, 0, {1, 2, 3}, true},
+        {"dropped by a flush, then mixed", {1, 2, 3, 4}, {1, 4}, 0, {}, false, 2},
+        {"dropped counted twice", {1, 2, 3}, {1}, 0, {3}, true, 2},
+        {"discarded counted as dropped too", {1, 2, 3}, {1}, 1, {}, true, 2},
     };
     for (const CLedgerCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +81,7 @@ TEST(StressLedger, AcceptsEveryHonestHistoryAndFlagsEachKindOfFault) {
         totals.cQueued = static_cast<LONG>(c.queued.size());
         totals.cMixed = static_cast<LONG>(c.mixed.size());
         totals.cDiscarded = c.cDiscarded;
+        totals.cDropped = c.cDropped;
         CFaultLog faults;
         ledger.Check(totals, c.pending, "case", &faults);
         EXPECT_EQ(c.bFault, faults.Count() > 0);
@@ -199,7 +204,7 @@ TEST(Stress, NineMixingInputsThroughStateCyclesLoseRepeatAndReorderNothing) {
     const CStressFigures& f = run.Figures();
     EXPECT_GT(f.queued, 0u);
     EXPECT_GT(f.outputs, 0u);
-    EXPECT_EQ(f.queued, f.mixed + f.discarded + f.pendingAtEnd);
+    EXPECT_EQ(f.queued, f.mixed + f.discarded + f.dropped + f.pendingAtEnd);
 }
 
 }  // namespace
