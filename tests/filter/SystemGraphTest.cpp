@@ -1,8 +1,8 @@
 // The mixer in the system's own filter graph manager (CLSID_FilterGraph),
 // which changes states in its own order and from its own threads: the run
-// goes to the end with the exact mix, runs repeat, a main input reconnected
-// to larger buffers loses nothing, and a stop returns while a mixing input
-// stays silent. Windows (Wine) only.
+// goes to the end with the exact mix, runs repeat with every stream started
+// over, a main input reconnected to larger buffers loses nothing, and a stop
+// returns while a mixing input stays silent. Windows (Wine) only.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -74,8 +74,8 @@ protected:
             CTestSourceFilter* const pSource = m_mixSources.back().Get();
             ASSERT_TRUE(pSource);
             pSource->SetMinBufferSize(kBytes);
-            // No end-of-stream: a mixing input keeps it for good, and these
-            // sources are run again.
+            // Ends like the main stream; a run from stopped starts it over.
+            pSource->SetEndOfStream(true);
             pSource->SetAutoStream(k >= static_cast<int>(silent.size()) ||
                                    !silent[static_cast<size_t>(k)]);
             ASSERT_EQ(S_OK, m_graph->AddFilter(pSource, NULL));

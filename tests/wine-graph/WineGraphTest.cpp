@@ -344,51 +344,80 @@ TEST_F(WineGraph, WithoutCallbackTheOutputIsTheMainStream) {
                      [&](size_t cbOffset, size_t cb) { return BytesAt(main, cbOffset, cb); });
 }
 
-// End-of-stream on a mixing input ends it for the filter's life: after a
-// complete run, a second run of the same graph mixes nothing (silence of the
-// main stream's length, and the callback never called), and a third without
-// callback passes the main stream again.
-TEST_F(WineGraph, MixingInputsThatEndedStayEndedInLaterRuns) {
-    const CTrack main = Ramp(Frames(0.3, 21));
-    const CTrack mix0 = Noise(Frames(0.3, 21), 5);
-    const CTrack mix1 = Noise(Frames(0.3, 21), 6);
+// Runs of one graph after a stop, as a host plays, stops and plays again
+// (the graph starts its sources from the beginning, nothing rewinds them):
+// every run is the same exact mix as the first, whether the run before went
+// to its end (every mixing input had ended) or was stopped in the middle
+// (every mixing input held buffers), with every stream aligned from its
+// start. Then a run without callback passes the main stream.
+TEST_F(WineGraph, EveryRunAfterAStopIsTheMixFromTheStart) {
+    const CTrack main = Ramp(Frames(1.0, 21));
+    const CTrack mix0 = Noise(Frames(1.0, 21), 5);
+    const CTrack mix1 = Noise(Frames(0.6, 7), 6);
     Build({&main, &mix0, &mix1});
     CreatePcmMixer();
     std::atomic<int> cCalls{0};
     m_hooked->onCall = [&cCalls](LONG, int) { ++cCalls; };
     ASSERT_EQ(S_OK, m_graph->MixControl()->SetMixCallback(m_hooked.get()));
+    auto expectWholeMix = [&] {
+        const std::vector<CReceivedSample> received = m_graph->Sink()->Samples();
+        ExpectOneSamplePerMainBuffer(received, main.Bytes());
+        ExpectEachSample(received, [&](size_t cbOffset, size_t cb) {
+            return MixAt({&mix0, &mix1}, cbOffset, cb);
+        });
+        return received.size();
+    };
 
     RunToCompletion();
     ASSERT_EQ(S_OK, m_graph->Stop());
-    std::vector<CReceivedSample> received = m_graph->Sink()->Samples();
-    ExpectOneSamplePerMainBuffer(received, main.Bytes());
-    ExpectEachSample(received, [&](size_t cbOffset, size_t cb) {
-        return MixAt({&mix0, &mix1}, cbOffset, cb);
-    });
-    EXPECT_EQ(static_cast<int>(2 * received.size()), cCalls.load());
+    const size_t cSamples = expectWholeMix();
+    const int cCallsOfARun = cCalls.exchange(0);
+    EXPECT_GT(cCallsOfARun, static_cast<int>(cSamples));  // both inputs were mixed
 
-    for (int run = 2; run <= 3; ++run) {
-        SCOPED_TRACE(::testing::Message() << "run " << run);
-        if (run == 3) {
-            ASSERT_EQ(S_OK, m_graph->MixControl()->SetMixCallback(NULL));
-        }
-        for (size_t i = 0; i < 3; ++i) {
-            ASSERT_EQ(S_OK, m_graph->RewindSource(i));
-        }
+    {
+        SCOPED_TRACE("after a complete run");
         m_graph->Sink()->Clear();
+        RunToCompletion();
+        ASSERT_EQ(S_OK, m_graph->Stop());
+        expectWholeMix();
+        EXPECT_EQ(cCallsOfARun, cCalls.exchange(0));
+    }
+    {
+        SCOPED_TRACE("after a stop in the middle");
+        // Stopped with the sink holding the tenth sample (0.4 s of 1 s),
+        // while both mixing inputs still stream.
+        CTestSinkFilter* const pSink = m_graph->Sink();
+        pSink->Clear();
+        std::atomic<int> cInput0{0};
+        m_hooked->onCall = [pSink, &cInput0](LONG iMixInput, int) {
+            if (iMixInput == 0 && ++cInput0 == 10) {
+                pSink->BlockReceive(kGraphDeadline);
+            }
+        };
+        ASSERT_TRUE(SUCCEEDED(m_graph->Run()));
+        ASSERT_TRUE(pSink->WaitForBlockedReceive(kGraphDeadline));
+        ASSERT_EQ(S_OK, m_graph->Stop());
+        pSink->Unblock();
+        EXPECT_FALSE(pSink->ReceiveTimedOut());
+        EXPECT_LT(pSink->SampleCount(), cSamples);
+        m_hooked->onCall = [&cCalls](LONG, int) { ++cCalls; };
+        pSink->Clear();
         cCalls = 0;
         RunToCompletion();
         ASSERT_EQ(S_OK, m_graph->Stop());
-        received = m_graph->Sink()->Samples();
+        expectWholeMix();
+        EXPECT_EQ(cCallsOfARun, cCalls.load());
+    }
+    {
+        SCOPED_TRACE("without callback");
+        ASSERT_EQ(S_OK, m_graph->MixControl()->SetMixCallback(NULL));
+        m_graph->Sink()->Clear();
+        RunToCompletion();
+        ASSERT_EQ(S_OK, m_graph->Stop());
+        const std::vector<CReceivedSample> received = m_graph->Sink()->Samples();
         ExpectOneSamplePerMainBuffer(received, main.Bytes());
-        if (run == 2) {
-            ExpectEachSample(received,
-                             [&](size_t cbOffset, size_t cb) { return MixAt({}, cbOffset, cb); });
-        } else {
-            ExpectEachSample(
-                received, [&](size_t cbOffset, size_t cb) { return BytesAt(main, cbOffset, cb); });
-        }
-        EXPECT_EQ(0, cCalls.load());
+        ExpectEachSample(received,
+                         [&](size_t cbOffset, size_t cb) { return BytesAt(main, cbOffset, cb); });
     }
 }
 
