@@ -8,6 +8,7 @@
 
 #include "platform/windows/ExtraGuids.h"
 #include "testkit/ComInit.h"
+#include "testkit/MediaTypes.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ CSystemMixGraph::~CSystemMixGraph() {
     if (m_graph) {
         // Leaving the graph breaks a filter's connections.
         std::vector<IBaseFilter*> filters = {m_mixer.Get(), m_sink.Get(), m_grabber.Get(),
-                                             m_renderer.Get()};
+                                             m_renderer.Get(), m_silent.Get()};
         for (CFileChain& chain : m_chains) {
             filters.push_back(chain.reader.Get());
             filters.push_back(chain.parser.Get());
@@ -101,6 +102,7 @@ void CSystemMixGraph::Abandon() {
     m_sink.Detach();
     m_grabber.Detach();
     m_renderer.Detach();
+    m_silent.Detach();
     m_grabbed.release();
     for (CFileChain& chain : m_chains) {
         chain.reader.Detach();
@@ -280,6 +282,56 @@ HRESULT CSystemMixGraph::ConnectOutput() {
 
 HRESULT CSystemMixGraph::GraphSeeking(ComPtr<IMediaSeeking>* pSeeking) const {
     return m_graph.As(IID_IMediaSeeking, pSeeking);
+}
+
+HRESULT CSystemMixGraph::ConnectSilentMixingInput() {
+    const CMediaType mt = MakePcmType();
+    m_silent = CTestSourceFilter::Create(mt);
+    if (!m_silent) {
+        return Fail(E_OUTOFMEMORY, "no silent source");
+    }
+    m_silent->SetAutoStream(false);
+    HRESULT hr = m_graph->AddFilter(m_silent.Get(), L"Silent source");
+    if (FAILED(hr)) {
+        return Fail(hr, "the silent source cannot join the graph");
+    }
+    wchar_t name[32];
+    swprintf(name, 32, L"Mixing In %02u", static_cast<unsigned>(m_chains.size() - 1));
+    ComPtr<IPin> in;
+    hr = m_mixer->FindPin(name, in.ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr)) {
+        hr = m_graph->ConnectDirect(m_silent->OutputPin(), in.Get(), &mt);
+    }
+    return FAILED(hr) ? Fail(hr, "cannot connect the silent source") : S_OK;
+}
+
+HRESULT CSystemMixGraph::SeekToStart(std::chrono::milliseconds timeout,
+                                     std::chrono::milliseconds* pElapsed) {
+    if (m_bWedged) {
+        return E_ABORT;
+    }
+    ComPtr<IMediaSeeking> seeking;
+    HRESULT hr = GraphSeeking(&seeking);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // As in Stop: the thread keeps what it uses, should the call hang.
+    auto result = std::make_shared<std::promise<HRESULT>>();
+    std::future<HRESULT> done = result->get_future();
+    const auto start = std::chrono::steady_clock::now();
+    std::thread([seeking, result] {
+        CComInit com;
+        LONGLONG tStart = 0;
+        result->set_value(seeking->SetPositions(&tStart, AM_SEEKING_AbsolutePositioning, NULL,
+                                                AM_SEEKING_NoPositioning));
+    }).detach();
+    if (done.wait_for(timeout) != std::future_status::ready) {
+        m_bWedged = true;
+        return E_ABORT;
+    }
+    *pElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    return done.get();
 }
 
 HRESULT CSystemMixGraph::AddFileChain(const std::wstring& file, CFileChain* pChain) {

@@ -18,6 +18,7 @@
 #include "korvo/korvo_mixer.h"
 #include "platform/platform.h"
 #include "testkit/TestSinkFilter.h"
+#include "testkit/TestSourceFilter.h"
 
 // Bound of every wait on the graph: long enough for a loaded CI machine
 // under Wine, short enough that a hang fails the case.
@@ -56,6 +57,10 @@ public:
     // Error() says what.
     HRESULT Build(const std::vector<std::wstring>& files, Output output = Output::TestSink);
     const std::string& Error() const { return m_error; }
+    // After Build: a source of our own offering the files' format (PCM,
+    // stereo, 16-bit, 44.1 kHz) that never streams, connected to the next
+    // mixing input: an input that a pass with a callback waits for in vain.
+    HRESULT ConnectSilentMixingInput();
 
     IBaseFilter* Mixer() const { return m_mixer.Get(); }
     IKorvoAudioMixerCallback* MixControl() const { return m_mixControl.Get(); }
@@ -65,6 +70,11 @@ public:
     const CGrabbedSamples& Grabbed() const { return *m_grabbed; }
     // The graph manager's own IMediaSeeking, as a player uses it.
     HRESULT GraphSeeking(ComPtr<IMediaSeeking>* pSeeking) const;
+    // The graph manager's SetPositions to the start (the stop position
+    // unchanged) on a thread of its own, waited for up to timeout: its result
+    // and in *pElapsed how long it took, or E_ABORT if it did not return in
+    // time (the graph is then given up, as after a stop that hangs).
+    HRESULT SeekToStart(std::chrono::milliseconds timeout, std::chrono::milliseconds* pElapsed);
     // The wave format of the output pin's connection type, which is what a
     // host hands to CPcmMixer; false if the pin has none.
     bool OutputFormat(WAVEFORMATEX* pFormat) const;
@@ -112,6 +122,7 @@ private:
     ComPtr<CTestSinkFilter> m_sink;
     ComPtr<IBaseFilter> m_grabber;
     ComPtr<IBaseFilter> m_renderer;
+    ComPtr<CTestSourceFilter> m_silent;
     // Held apart so that an abandoned graph's threads never call freed memory.
     std::unique_ptr<CGrabbedSamples> m_grabbed = std::make_unique<CGrabbedSamples>();
     std::vector<CFileChain> m_chains;

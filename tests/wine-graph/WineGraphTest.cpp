@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -547,6 +548,40 @@ TEST_F(WineGraph, SeekToTheStartWhileRunningPlaysTheMainStreamAgain) {
                   FirstDifference(MixAt({&mix0}, cbAt, grabbed[i].data.size()), grabbed[i].data))
             << "output sample " << i << " (mixing stream offset " << cbAt << ")";
     }
+}
+
+// A seek must release the blocked Receive that it flushes: a seek to the
+// start while running, with the pass waiting for a mixing input whose source
+// never streams, returns within a second. The sample that the pass gave up is
+// not delivered, nor is any other (the pass waits again after the seek), and
+// the graph still stops.
+TEST_F(WineGraph, SeekWhileThePassWaitsForASilentMixingInputReturnsWithinASecond) {
+    const CTrack main = Ramp(Frames(1.0));
+    const CTrack mix0 = Noise(Frames(1.0), 11);
+    Build({&main, &mix0}, CSystemMixGraph::Output::SystemRenderer);
+    ASSERT_EQ(S_OK, m_graph->ConnectSilentMixingInput()) << m_graph->Error();
+    CreatePcmMixer();
+    // Shared with the streaming thread, which may call after this body ends.
+    auto waiting = std::make_shared<std::promise<void>>();
+    auto bSignalled = std::make_shared<std::atomic<bool>>(false);
+    m_hooked->onCall = [waiting, bSignalled](LONG iMixInput, int) {
+        if (iMixInput == 0 && !bSignalled->exchange(true)) {
+            waiting->set_value();
+        }
+    };
+    ASSERT_EQ(S_OK, m_graph->MixControl()->SetMixCallback(m_hooked.get()));
+    ASSERT_TRUE(SUCCEEDED(m_graph->Run()));
+    // Input 0 is mixed; from here the pass waits for input 1 for good.
+    std::future<void> reached = waiting->get_future();
+    ASSERT_EQ(std::future_status::ready, reached.wait_for(kGraphDeadline));
+
+    std::chrono::milliseconds elapsed{0};
+    ASSERT_EQ(S_OK, m_graph->SeekToStart(kGraphDeadline, &elapsed));
+    EXPECT_LT(elapsed.count(), 1000) << "the seek took " << elapsed.count() << " ms";
+    // Nothing reached the grabber before the stop (whose signal ends the
+    // wait and lets that pass go out).
+    EXPECT_TRUE(m_graph->Grabbed().Samples().empty());
+    ASSERT_EQ(S_OK, m_graph->Stop());
 }
 
 }  // namespace
