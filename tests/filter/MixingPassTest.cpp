@@ -296,19 +296,6 @@ TEST_F(MixingPass, SkipsAnInputThatEndedWithoutWaitingAndMixesTheOthers) {
     EXPECT_EQ(1, calls[0].iMixInput);
 }
 
-TEST_F(MixingPass, EndOfStreamEndsTheWaitForASilentInput) {
-    Build({0, 1});
-    ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&callback));
-    ASSERT_EQ(S_OK, Feed(1, 0));
-    std::future<HRESULT> pass = MainAsync(0);
-    ASSERT_TRUE(StillHeld(pass));  // waiting for input 0
-    ASSERT_EQ(S_OK, g.MixPin(0)->EndOfStream());
-    ASSERT_TRUE(ReadyWithin(pass));
-    EXPECT_EQ(S_OK, pass.get());
-    ASSERT_EQ(1u, callback.CallCount());
-    EXPECT_EQ(1, callback.Calls()[0].iMixInput);
-}
-
 TEST_F(MixingPass, WaitsForAnInputWithoutABufferUntilItDelivers) {
     Build({0});
     ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&callback));
@@ -392,28 +379,35 @@ TEST_F(MixingPass, MainInputFlushCutsThePassShortAndDeliversNothing) {
     EXPECT_EQ(1u, g.Sink()->SampleCount());
 }
 
-// A flush of the awaited mixing input (a seek of that stream alone) ends
-// the wait too: that input is skipped for this pass, the others are mixed,
-// and the sample goes out. The flush itself stays with the input.
-TEST_F(MixingPass, FlushOfTheAwaitedInputSkipsItAndThePassGoesOn) {
-    Build({0, 1});
-    ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&callback));
-    ASSERT_EQ(S_OK, Feed(1, 0));
-    std::future<HRESULT> pass = MainAsync(0);
-    ASSERT_TRUE(StillHeld(pass));  // waiting for input 0
-    ASSERT_EQ(S_OK, g.MixSource(0)->DeliverBeginFlush());
-    ASSERT_TRUE(ReadyWithin(pass));
-    EXPECT_EQ(S_OK, pass.get());
-    ASSERT_EQ(1u, callback.CallCount());
-    EXPECT_EQ(1, callback.Calls()[0].iMixInput);
-    EXPECT_EQ(1u, g.Sink()->SampleCount());
-    // Still flushing: the next pass does not wait for it either.
-    ASSERT_EQ(S_OK, Feed(1, 1));
-    ASSERT_EQ(S_OK, Main(1));
-    EXPECT_EQ(2u, callback.CallCount());
-    ASSERT_EQ(S_OK, g.MixSource(0)->DeliverEndFlush());
-    for (const CSinkEvent& event : g.Sink()->Events()) {
-        EXPECT_EQ(CSinkEvent::Kind::Sample, event.kind);
+// End-of-stream on the awaited mixing input ends the wait, and so does a
+// flush of it (a seek of that stream alone): that input is skipped, the
+// others are mixed and the sample goes out; later passes do not wait for it
+// either while it has ended or flushes. Neither reaches the sink.
+TEST(MixingPassWait, EndOfStreamOrAFlushOfTheAwaitedInputEndsTheWaitAndSkipsIt) {
+    for (bool bFlush : {false, true}) {
+        SCOPED_TRACE(bFlush ? "flush" : "end-of-stream");
+        CPassBench bench;
+        bench.Build({0, 1});
+        ASSERT_EQ(S_OK, bench.g.Mixer()->SetMixCallback(&bench.callback));
+        ASSERT_EQ(S_OK, bench.Feed(1, 0));
+        std::future<HRESULT> pass = bench.MainAsync(0);
+        ASSERT_TRUE(StillHeld(pass));  // waiting for input 0
+        ASSERT_EQ(S_OK, bFlush ? bench.g.MixSource(0)->DeliverBeginFlush()
+                               : bench.g.MixPin(0)->EndOfStream());
+        ASSERT_TRUE(ReadyWithin(pass));
+        EXPECT_EQ(S_OK, pass.get());
+        ASSERT_EQ(1u, bench.callback.CallCount());
+        EXPECT_EQ(1, bench.callback.Calls()[0].iMixInput);
+        ASSERT_EQ(S_OK, bench.Feed(1, 1));
+        ASSERT_EQ(S_OK, bench.Main(1));
+        EXPECT_EQ(2u, bench.callback.CallCount());
+        EXPECT_EQ(2u, bench.g.Sink()->SampleCount());
+        if (bFlush) {
+            ASSERT_EQ(S_OK, bench.g.MixSource(0)->DeliverEndFlush());
+        }
+        for (const CSinkEvent& event : bench.g.Sink()->Events()) {
+            EXPECT_EQ(CSinkEvent::Kind::Sample, event.kind);
+        }
     }
 }
 
