@@ -456,20 +456,3 @@ HRESULT CSystemMixGraph::Stop(std::chrono::milliseconds timeout) {
     }
     return done.get();
 }
-
-HRESULT CSystemMixGraph::RewindSource(size_t i) {
-    ComPtr<IPin> out;
-    HRESULT hr =
-        FindPin(m_chains[i].parser.Get(), NULL, PINDIR_OUTPUT, out.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    ComPtr<IMediaSeeking> seeking;
-    hr = out.As(IID_IMediaSeeking, &seeking);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    LONGLONG tStart = 0;
-    return seeking->SetPositions(&tStart, AM_SEEKING_AbsolutePositioning, NULL,
-                                 AM_SEEKING_NoPositioning);
-}

@@ -96,10 +96,6 @@ public:
     // deadline: its result, or E_ABORT if it did not return in time (the
     // graph is then given up: never touched or released again).
     HRESULT Stop(std::chrono::milliseconds timeout = kGraphDeadline);
-    // Seeks the WAVE Parser of file i back to its start through its output
-    // pin's IMediaSeeking, so that the next run reads the whole file again
-    // whatever the parser does with its position on a stop.
-    HRESULT RewindSource(size_t i);
 
 private:
     struct CFileChain {
