@@ -425,6 +425,14 @@ TEST_F(KorvoMix, WriteFailureMidStreamLeavesNoOutput) {
 }
 #endif
 
+// The tool reports the release it belongs to, the one of the module's version
+// resource and of the package.
+TEST_F(KorvoMix, VersionIsTheReleaseVersion) {
+    const ProcessResult r = Run({"--version"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "korvo-mix " KORVO_EXPECTED_VERSION "\n");
+}
+
 TEST_F(KorvoMix, GeneratedExamplesMixAndAreNotOverwrittenWithoutForce) {
     const std::string dir = m_dir.Path("examples");
     ProcessResult r = Run({"--generate-examples", dir});

@@ -24,7 +24,7 @@
 #endif
 
 #ifndef KORVO_MIX_VERSION
-#define KORVO_MIX_VERSION "1.0.0"
+#error "KORVO_MIX_VERSION comes from the tree's VERSION file through the build"
 #endif
 
 static_assert(kMaxGainDb == CPcmMixer::kMaxGainDb, "the command line allows the mixer's range");
