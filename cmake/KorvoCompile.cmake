@@ -3,6 +3,9 @@ add_library(korvo_options INTERFACE)
 target_include_directories(korvo_options INTERFACE
   ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 target_compile_options(korvo_options INTERFACE -Wall -Wextra)
+# The public header declares its identifiers; on Windows one unit defines them
+# (idl/), linked into whatever uses the header.
+target_link_libraries(korvo_options INTERFACE korvo_interface_ids)
 if(KORVO_WERROR)
   target_compile_options(korvo_options INTERFACE -Werror)
 endif()

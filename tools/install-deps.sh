@@ -2,15 +2,16 @@
 # Installs what the two builds and their tests need on a Debian machine:
 # cmake, g++, GoogleTest sources, Google Benchmark (bench/), clang with
 # libFuzzer's runtime (the fuzz targets), the mingw-w64 i686 and x86_64 cross
-# compilers, 32-bit and 64-bit Wine, each with GStreamer's good plugins of its
-# own architecture (Wine's WAVE Parser needs them).
+# compilers with their widl (mingw-w64-tools, for the type library), 32-bit
+# and 64-bit Wine, each with GStreamer's good plugins of its own architecture
+# (Wine's WAVE Parser needs them).
 # Does nothing for packages that are already there. Needs root for apt-get.
 # --native installs only what the native build needs (the main job).
 set -euo pipefail
 
 native_pkgs=(cmake g++ make googletest libbenchmark-dev binutils file clang libclang-rt-14-dev)
 cross_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 gstreamer1.0-plugins-good:i386
-  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 gstreamer1.0-plugins-good:amd64)
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-tools wine64 gstreamer1.0-plugins-good:amd64)
 
 wanted=("${native_pkgs[@]}" "${cross_pkgs[@]}")
 [ "${1:-}" = "--native" ] && wanted=("${native_pkgs[@]}")

@@ -20,13 +20,6 @@
 #include <atomic>
 #include <cstdint>
 
-// {20BF4B0A-C5DF-406A-989C-CB23CB795269}
-// The filter never asks for IMixBufferCallback, so the interface has no fixed
-// identifier; this one is the kit's own, answered by CPcmMixer's
-// QueryInterface so that a host can recover the callback from an IUnknown.
-constexpr IID IID_IMixBufferCallback = {
-    0x20bf4b0a, 0xc5df, 0x406a, {0x98, 0x9c, 0xcb, 0x23, 0xcb, 0x79, 0x52, 0x69}};
-
 // Every mixing buffer is taken to be in the output's format: the kit converts
 // nothing, so a host connects every mixing input with the output's type.
 //
