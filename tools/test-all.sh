@@ -30,6 +30,20 @@ for preset in $builds; do
   fi
 done
 
+# The packaging, from the builds above as they are (no build of its own):
+# both Windows installs side by side in the zip, the native one in the
+# tarball, each archive's listing checked. Needs native, win32 and win64.
+if [[ " $builds " == *" native "* && " $builds " == *" win32 "* && " $builds " == *" win64 "* ]]; then
+  echo "=== package: archives from the native, win32 and win64 builds"
+  if tools/package.sh --reuse --out build/package-check >package-check.log 2>&1; then
+    grep -E '^package: ' package-check.log
+  else
+    tail -n 20 package-check.log
+    echo "=== package: PACKAGING FAILED (full log: package-check.log)"
+    failed+=("package")
+  fi
+fi
+
 # The fuzz targets (clang, ASan+UBSan), a bounded run each from their seeds;
 # KORVO_FUZZ=0 skips them, KORVO_FUZZ_SECONDS sets the time per target.
 if [ "${KORVO_FUZZ:-1}" != 0 ]; then

@@ -3,14 +3,14 @@
 // name.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
 
-// The built module's path as the build wrote it. Under Wine the build tree
-// is reached through drive Z:.
-inline std::wstring ModuleUnderTestPath() {
-    std::string path = KORVO_TEST_MODULE_PATH;
+// A path of the build machine as the test sees it: under Wine the file
+// system is reached through drive Z:.
+inline std::wstring TestPath(std::string path) {
 #if defined(_WIN32)
     if (!path.empty() && path[0] == '/') {
         path = "Z:" + path;
@@ -22,4 +22,11 @@ inline std::wstring ModuleUnderTestPath() {
     }
 #endif
     return std::wstring(path.begin(), path.end());  // the build tree's path is ASCII
+}
+
+// The built module's path as the build wrote it, or, with
+// KORVO_MODULE_UNDER_TEST set, that module (an installed copy).
+inline std::wstring ModuleUnderTestPath() {
+    const char* pszOverride = std::getenv("KORVO_MODULE_UNDER_TEST");
+    return TestPath(pszOverride && *pszOverride ? pszOverride : KORVO_TEST_MODULE_PATH);
 }

@@ -5,6 +5,7 @@
 // that the IDL and the header cannot drift apart.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -83,8 +84,12 @@ class TypeLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        const HRESULT hr = LoadTypeLibEx(ModuleUnderTestPath().c_str(), REGKIND_NONE, &m_pLib);
-        ASSERT_EQ(S_OK, hr) << "no type library in the module";
+        // The module's embedded library, or, with KORVO_TYPELIB_UNDER_TEST
+        // set, that file (the installed .tlb).
+        const char* pszFile = std::getenv("KORVO_TYPELIB_UNDER_TEST");
+        const std::wstring path = pszFile && *pszFile ? TestPath(pszFile) : ModuleUnderTestPath();
+        const HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &m_pLib);
+        ASSERT_EQ(S_OK, hr) << "no type library in " << std::string(path.begin(), path.end());
     }
     void TearDown() override {
         if (m_pLib) {

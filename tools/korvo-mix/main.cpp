@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/graph/MixGraph.h"
+#include "host/graph/MixerModule.h"
 #include "host/filters/PcmMediaType.h"
 #include "korvo/pcm_mixer.h"
 #include "platform/platform.h"
@@ -48,6 +49,19 @@ extern "C" void OnInterrupt(int sig) {
 int Fail(ExitCode code, const std::string& message) {
     std::fprintf(stderr, "korvo-mix: error: %s\n", message.c_str());
     return static_cast<int>(code);
+}
+
+// The mixer module: beside the program (the build tree, and every Windows
+// install), else natively in ../lib, where the install puts it.
+std::string MixerModulePath() {
+    const std::string beside = MixerModuleBesideExecutable();
+#if !defined(_WIN32)
+    const size_t slash = beside.find_last_of('/');
+    if (access(beside.c_str(), F_OK) != 0 && slash != std::string::npos) {
+        return beside.substr(0, slash) + "/../lib" + beside.substr(slash);
+    }
+#endif
+    return beside;
 }
 
 bool StderrIsTerminal() {
@@ -170,6 +184,7 @@ int Mix(const MixOptions& options) {
     settings.msBuffer = options.msBuffer;
     settings.pump = options.bThreaded ? MixPump::kThreaded : MixPump::kLockStep;
     settings.outputPath = tempPath;
+    settings.modulePath = MixerModulePath();
     settings.pCallback = &callback;
     settings.onProgress = [&progress](uint64_t cb) { progress.Update(cb); };
 
