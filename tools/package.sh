@@ -4,6 +4,8 @@
 #                                          installs side by side (bin/x86/,
 #                                          bin/x64/, one include/ and share/)
 #   korvo-mixer-VERSION-linux-ARCH.tar.gz  the native install
+# Both hold the host kit as a CMake package (lib/cmake/KorvoMixer/, the
+# Windows kit's libraries in lib/x86/ and lib/x64/).
 # Each target is built in its own tree under build/package/ (Release, without
 # the test suites), installed with cmake --install into a staging directory
 # and archived with cmake -E tar; the archives' listings are checked before
@@ -88,9 +90,17 @@ for arch in x86 x64; do
 done
 docs=(include/korvo/korvo_mixer.h share/doc/korvo-mixer/README.md
   share/doc/korvo-mixer/docs/host-guide.md share/doc/korvo-mixer/examples/mix_host.c)
+for variant in windows-x86 windows-x64; do
+  windows_files+=("$windows/lib/cmake/KorvoMixer/KorvoMixerTargets-$variant.cmake")
+done
+for arch in x86 x64; do
+  windows_files+=("$windows/lib/$arch/libkorvo_host.a")
+done
+docs+=(lib/cmake/KorvoMixer/KorvoMixerConfig.cmake lib/cmake/KorvoMixer/KorvoMixerConfigVersion.cmake)
 check_listing "$out/$windows.zip" "${windows_files[@]}" "${docs[@]/#/$windows/}"
 check_listing "$out/$native.tar.gz" "$native/bin/korvo-mix" "$native/lib/libkorvo_mixer.so" \
-  "$native/lib/libkorvo_platform.so" "${docs[@]/#/$native/}"
+  "$native/lib/libkorvo_platform.so" "$native/lib/cmake/KorvoMixer/KorvoMixerTargets-native.cmake" \
+  "${docs[@]/#/$native/}"
 
 echo "package: $out/$windows.zip"
 echo "package: $out/$native.tar.gz"

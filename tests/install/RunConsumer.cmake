@@ -1,0 +1,30 @@
+# Configures, builds and runs the consumer project (tests/install/consumer)
+# against an installed prefix, as a host developer's own project does.
+#   -DSOURCE= -DBINARY= -DPREFIX= -DCXX= -DTOOLCHAIN= (cross builds) -DEMULATOR= -DMODULE=
+file(REMOVE_RECURSE ${BINARY})
+set(configure ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY} -G "Unix Makefiles"
+  -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_BUILD_TYPE=Release)
+if(TOOLCHAIN)
+  list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+else()
+  list(APPEND configure -DCMAKE_CXX_COMPILER=${CXX})
+endif()
+foreach(step configure build)
+  if(step STREQUAL "build")
+    set(command ${CMAKE_COMMAND} --build ${BINARY})
+  else()
+    set(command ${configure})
+  endif()
+  execute_process(COMMAND ${command} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the consumer project does not ${step}:\n${out}\n${err}")
+  endif()
+endforeach()
+
+file(GLOB program ${BINARY}/korvo_consumer ${BINARY}/korvo_consumer.exe)
+execute_process(COMMAND ${EMULATOR} ${program} ${MODULE}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the consumer fails (${rc}):\n${out}\n${err}")
+endif()
+message(STATUS "${out}")
