@@ -8,7 +8,8 @@
 // run the graph, and Release the mixer after SetMixCallback(NULL) has
 // returned (the filter does not reference-count its callback).
 //
-// Link the static library korvo_host.
+// Part of the host kit: link KorvoMixer::host (find_package(KorvoMixer) with
+// the install on CMAKE_PREFIX_PATH), or build the kit with your own project.
 #pragma once
 
 #include "korvo/korvo_mixer.h"
