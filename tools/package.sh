@@ -94,7 +94,7 @@ for variant in windows-x86 windows-x64; do
   windows_files+=("$windows/lib/cmake/KorvoMixer/KorvoMixerTargets-$variant.cmake")
 done
 for arch in x86 x64; do
-  windows_files+=("$windows/lib/$arch/libkorvo_host.a")
+  windows_files+=("$windows/lib/$arch/libkorvo_host_pcm.a" "$windows/lib/$arch/libkorvo_dsbase.a")
 done
 docs+=(lib/cmake/KorvoMixer/KorvoMixerConfig.cmake lib/cmake/KorvoMixer/KorvoMixerConfigVersion.cmake)
 check_listing "$out/$windows.zip" "${windows_files[@]}" "${docs[@]/#/$windows/}"
