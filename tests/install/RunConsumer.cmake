@@ -1,6 +1,7 @@
 # Configures, builds and runs the consumer project (tests/install/consumer)
 # against an installed prefix, as a host developer's own project does.
 #   -DSOURCE= -DBINARY= -DPREFIX= -DCXX= -DTOOLCHAIN= (cross builds) -DEMULATOR= -DMODULE=
+#   -DOUTPUT= (the WAV file it writes, as the program sees the path)
 file(REMOVE_RECURSE ${BINARY})
 set(configure ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY} -G "Unix Makefiles"
   -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_BUILD_TYPE=Release)
@@ -22,7 +23,7 @@ foreach(step configure build)
 endforeach()
 
 file(GLOB program ${BINARY}/korvo_consumer ${BINARY}/korvo_consumer.exe)
-execute_process(COMMAND ${EMULATOR} ${program} ${MODULE}
+execute_process(COMMAND ${EMULATOR} ${program} ${MODULE} ${OUTPUT}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the consumer fails (${rc}):\n${out}\n${err}")

@@ -1,20 +1,22 @@
 // A host built against the installed headers and libraries alone:
 //
-//   korvo_consumer MODULE
+//   korvo_consumer MODULE OUT.wav
 //
 // mixes two buffers with the host kit's CPcmMixer and checks the saturated
-// sum, then loads the installed mixer module from MODULE, creates the filter
-// through its class object, registers the mixer with it and removes it again.
-// Exit code 0 when every step gave what a host expects.
+// sum; loads the installed mixer module from MODULE, creates the filter
+// through its class object, registers the mixer with it and removes it again;
+// and streams the kit's silence source into its WAV writer, connected pin to
+// pin, into OUT.wav. Exit code 0 when every step gave what a host expects.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-
-#if defined(_WIN32)
-#include <dshow.h>
-#endif
+#include <thread>
 
 #include "korvo/korvo_mixer.h"
+#include "korvo/media_type.h"
 #include "korvo/pcm_mixer.h"
+#include "korvo/silence_source_filter.h"
+#include "korvo/wav_writer_filter.h"
 
 namespace {
 
@@ -112,12 +114,74 @@ int DrivesTheInstalledFilter(const char* pszModule, CPcmMixer* pMixer) {
     return 0;
 }
 
+// A second of stereo 16-bit silence, source to writer without a graph
+// manager: paused, then run, the writer first, as a graph manager orders
+// them; the writer says when its file is complete.
+int WritesSilence(const char* pszOut) {
+    const WavFormat format = MakePcmFormat(44100, 2, 16);
+    CMediaType mt;
+    WavFormat readBack;
+    if (!MakePcmMediaType(format, &mt) || !PcmFormatOf(mt, &readBack) ||
+        readBack.nBlockAlign != 4) {
+        return Fail("the PCM media type does not read back", E_FAIL);
+    }
+    CSilenceSourceFilter* pSource = nullptr;
+    CWavWriterFilter* pWriter = nullptr;
+    HRESULT hr = CSilenceSourceFilter::Create(format, 44100, 20, &pSource);
+    if (SUCCEEDED(hr)) {
+        hr = CWavWriterFilter::Create(pszOut, &format, &pWriter);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = pSource->OutputPin()->Connect(pWriter->InputPin(), nullptr);
+    }
+    IBaseFilter* const apFilters[] = {pWriter, pSource};
+    for (int step = 0; step < 2 && SUCCEEDED(hr); ++step) {
+        for (IBaseFilter* pFilter : apFilters) {
+            hr = FAILED(hr) ? hr : step == 0 ? pFilter->Pause() : pFilter->Run(0);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (SUCCEEDED(hr) && !pWriter->IsComplete() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool bComplete = SUCCEEDED(hr) && pWriter->IsComplete();
+    const uint64_t cbWritten = bComplete ? pWriter->BytesWritten() : 0;
+    for (IBaseFilter* pFilter : apFilters) {
+        if (pFilter) {
+            pFilter->Stop();
+        }
+    }
+    if (pSource && pWriter) {
+        pSource->OutputPin()->Disconnect();
+        pWriter->InputPin()->Disconnect();
+    }
+    for (IBaseFilter* pFilter : apFilters) {
+        if (pFilter) {
+            pFilter->Release();
+        }
+    }
+    if (!bComplete) {
+        return Fail("the silence did not reach the WAV writer's end", FAILED(hr) ? hr : E_FAIL);
+    }
+    if (cbWritten != 44100 * 4) {
+        std::fprintf(stderr, "korvo_consumer: %llu bytes written, not %d\n",
+                     static_cast<unsigned long long>(cbWritten), 44100 * 4);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: korvo_consumer MODULE\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: korvo_consumer MODULE OUT.wav\n");
         return 2;
+    }
+    // The filters' allocators come through COM.
+    const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(hrCom)) {
+        return Fail("no COM", hrCom);
     }
     WAVEFORMATEX wfx = {};
     wfx.wFormatTag = WAVE_FORMAT_PCM;
@@ -127,17 +191,20 @@ int main(int argc, char** argv) {
     wfx.nBlockAlign = 4;
     wfx.nAvgBytesPerSec = 44100 * 4;
     CPcmMixer* pMixer = nullptr;
-    HRESULT hr = CPcmMixer::Create(&wfx, &pMixer);
-    if (FAILED(hr)) {
-        return Fail("no CPcmMixer", hr);
-    }
-    int rc = MixesTheSaturatedSum(pMixer, &wfx);
+    const HRESULT hr = CPcmMixer::Create(&wfx, &pMixer);
+    int rc = FAILED(hr) ? Fail("no CPcmMixer", hr) : MixesTheSaturatedSum(pMixer, &wfx);
     if (rc == 0) {
         rc = DrivesTheInstalledFilter(argv[1], pMixer);
     }
-    pMixer->Release();
-    if (rc == 0) {
-        std::printf("korvo_consumer: mixed, and the installed filter took the mixer\n");
+    if (pMixer) {
+        pMixer->Release();
     }
+    if (rc == 0) {
+        rc = WritesSilence(argv[2]);
+    }
+    if (rc == 0) {
+        std::printf("korvo_consumer: mixed, the filter took the mixer, silence written\n");
+    }
+    CoUninitialize();
     return rc;
 }
