@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__i386__)
+#include "host/pcm/CompilerSupport.h"
+
+#if KORVO_PCM_X86_KERNELS && defined(__i386__)
 #include <cpuid.h>
 #endif
 
@@ -114,9 +116,9 @@ constexpr uint16_t kFormatExtensible = 0xfffe;
 constexpr uint16_t kExtensibleExtraBytes = 22;
 
 bool DetectSse2() {
-#if defined(__x86_64__)
+#if KORVO_PCM_X86_KERNELS && defined(__x86_64__)
     return true;
-#elif defined(__i386__)
+#elif KORVO_PCM_X86_KERNELS
     unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
     return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & bit_SSE2) != 0;
 #else

@@ -8,14 +8,16 @@
 // would fault there.
 #include "host/pcm/PcmKernels.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+#include "host/pcm/CompilerSupport.h"
+
+#if KORVO_PCM_X86_KERNELS
 #include <cpuid.h>
 #include <immintrin.h>
 #endif
 
 namespace korvo::pcm {
 
-#if defined(__i386__) || defined(__x86_64__)
+#if KORVO_PCM_X86_KERNELS
 
 #if defined(__i386__)
 #define KORVO_AVX2_FUNCTION __attribute__((target("avx2"), force_align_arg_pointer))

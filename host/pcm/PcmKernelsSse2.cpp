@@ -3,13 +3,15 @@
 // 32-bit build still runs its scalar paths on a processor without it.
 #include "host/pcm/PcmKernels.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+#include "host/pcm/CompilerSupport.h"
+
+#if KORVO_PCM_X86_KERNELS
 #include <emmintrin.h>
 #endif
 
 namespace korvo::pcm {
 
-#if defined(__i386__) || defined(__x86_64__)
+#if KORVO_PCM_X86_KERNELS
 
 #if defined(__i386__)
 // 32-bit Windows guarantees only 4-byte stack alignment on entry; realign so

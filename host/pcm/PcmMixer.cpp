@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/pcm/CompilerSupport.h"
 #include "host/pcm/PcmKernels.h"
 
 namespace pcm = korvo::pcm;
@@ -33,7 +34,7 @@ size_t FramesIn(uint32_t cb, uint32_t cbFrame) {
         return 0;
     }
     if ((cbFrame & (cbFrame - 1)) == 0) {
-        return cb >> __builtin_ctz(cbFrame);
+        return cb >> korvo::pcm::CountTrailingZeros(static_cast<uint32_t>(cbFrame));
     }
     return cb / cbFrame;
 }

@@ -1,5 +1,7 @@
 #include "host/pcm/PcmKernels.h"
 
+#include "host/pcm/CompilerSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -143,10 +145,10 @@ TEST(PcmKernels, GainOutsideItsRangeIsClampedAndOtherWidthsMixNothing) {
 }
 
 TEST(PcmKernels, Sse2PathIsPresentOnX86) {
-#if defined(__i386__) || defined(__x86_64__)
+#if KORVO_PCM_X86_KERNELS
     EXPECT_TRUE(pcm::HaveSse2());
 #else
-    GTEST_SKIP() << "no SSE2 on this processor";
+    GTEST_SKIP() << "no vector kernels in this build";
 #endif
 }
 
