@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "dsbase/ComPtr.h"
-#include "host/filters/SilenceSourceFilter.h"
 #include "host/filters/WavSourceFilter.h"
-#include "host/filters/WavWriterFilter.h"
 #include "host/graph/GraphPins.h"
 #include "host/graph/MixerModule.h"
 #include "korvo/pcm_mixer.h"
+#include "korvo/silence_source_filter.h"
+#include "korvo/wav_writer_filter.h"
 
 namespace {
 
