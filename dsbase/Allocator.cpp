@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <new>
 
+#include "platform/HResultMacros.h"
+
 namespace {
 
 // Lets a condition variable release and retake a CCritSec that a CAutoLock
@@ -242,14 +244,13 @@ CMemAllocator::~CMemAllocator() {
 }
 
 CUnknown* CMemAllocator::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    CUnknown* pObject = NULL;
-    try {
-        pObject = new (std::nothrow) CMemAllocator(L"Memory allocator", pUnk, phr);
-    } catch (const std::bad_alloc&) {
-        // The wait's condition variable allocates as it is constructed; no
-        // exception may leave CoCreateInstance.
-        pObject = NULL;
-    }
+    // The wait's condition variable allocates as it is constructed; no
+    // exception may leave CoCreateInstance.
+    CUnknown* const pObject = CatchOutOfMemory(
+        [&]() -> CUnknown* {
+            return new (std::nothrow) CMemAllocator(L"Memory allocator", pUnk, phr);
+        },
+        static_cast<CUnknown*>(nullptr));
     if (!pObject && phr) {
         *phr = E_OUTOFMEMORY;
     }

@@ -5,6 +5,7 @@
 
 #include "dsbase/BaseFilter.h"
 #include "dsbase/BasePin.h"
+#include "platform/HResultMacros.h"
 
 CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins)
     : m_cRef(0), m_pFilter(pFilter), m_Position(0), m_PinCount(0), m_Version(0), m_bValid(true) {
@@ -13,11 +14,10 @@ CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins)
         m_Position = pEnumPins->m_Position;
         m_PinCount = pEnumPins->m_PinCount;
         m_Version = pEnumPins->m_Version;
-        try {
+        m_bValid = SUCCEEDED(CatchOutOfMemory([&] {
             m_PinCache = pEnumPins->m_PinCache;
-        } catch (...) {
-            m_bValid = false;
-        }
+            return S_OK;
+        }));
     } else {
         m_PinCount = m_pFilter->GetPinCount();
         m_Version = m_pFilter->GetPinVersion();
@@ -85,10 +85,11 @@ STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
         if (std::find(m_PinCache.begin(), m_PinCache.end(), pPin) != m_PinCache.end()) {
             continue;
         }
-        try {
+        hrFailure = CatchOutOfMemory([&] {
             m_PinCache.push_back(pPin);
-        } catch (...) {
-            hrFailure = E_OUTOFMEMORY;
+            return S_OK;
+        });
+        if (FAILED(hrFailure)) {
             break;
         }
         ppPins[cFetched] = pPin;

@@ -6,6 +6,7 @@
 
 #include "dsbase/DllEntry.h"
 #include "dsbase/FactoryTemplate.h"
+#include "platform/HResultMacros.h"
 
 namespace {
 
@@ -231,19 +232,13 @@ HRESULT RegisterFiltersWithMapper(BOOL bRegister) {
 
 STDAPI AMovieSetupRegisterServer(CLSID clsServer, LPCWSTR szDescription, LPCWSTR szFileName,
                                  LPCWSTR szThreadingModel, LPCWSTR szServerType) {
-    try {
+    return CatchOutOfMemory([&] {
         return RegisterServer(clsServer, szDescription, szFileName, szThreadingModel, szServerType);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 STDAPI AMovieSetupUnregisterServer(CLSID clsServer) {
-    try {
-        return UnregisterServer(clsServer);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return CatchOutOfMemory([&] { return UnregisterServer(clsServer); });
 }
 
 STDAPI EliminateSubKey(HKEY hkey, LPCWSTR strSubKey) {
@@ -251,11 +246,7 @@ STDAPI EliminateSubKey(HKEY hkey, LPCWSTR strSubKey) {
     if (!strSubKey || !*strSubKey) {
         return E_INVALIDARG;
     }
-    try {
-        return EliminateKey(hkey, strSubKey);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return CatchOutOfMemory([&] { return EliminateKey(hkey, strSubKey); });
 }
 
 STDAPI AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER* const psetupdata, IFilterMapper2* pIFM2,
@@ -307,14 +298,7 @@ STDAPI AMovieDllRegisterServer2(BOOL bRegister) {
     if (bRegister) {
         // Unregistering needs no path and never fails for want of one.
         std::wstring modulePath;
-        try {
-            hr = GetModulePath(&modulePath);
-        } catch (const std::bad_alloc&) {
-            hr = E_OUTOFMEMORY;
-        }
-        if (FAILED(hr)) {
-            return hr;
-        }
+        RETURN_IF_FAILED(CatchOutOfMemory([&] { return GetModulePath(&modulePath); }));
         // COM keys before the mapper: a filter the mapper lists must be creatable.
         for (int i = 0; i < g_cTemplates; ++i) {
             const CFactoryTemplate& entry = g_Templates[i];

@@ -1,6 +1,6 @@
 #include "dsbase/SeekingPassThrough.h"
 
-#include "dsbase/HResultMacros.h"
+#include "platform/HResultMacros.h"
 
 CSeekingPassThrough::CSeekingPassThrough(LPUNKNOWN pOwner, IPin* pInputPin)
     : m_pOwner(pOwner), m_pInputPin(pInputPin) {}

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "dsbase/ComPtr.h"
-#include "dsbase/HResultMacros.h"
+#include "platform/HResultMacros.h"
 #include "filter/KorvoAudioMixerFilter.h"
 #include "filter/WaveFormatBlock.h"
 #include "mixpin/MixingInputPin.h"

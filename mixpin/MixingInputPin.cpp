@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "dsbase/HResultMacros.h"
+#include "platform/HResultMacros.h"
 #include "filter/KorvoAudioMixerFilter.h"
 #include "filter/WaveFormatBlock.h"
 

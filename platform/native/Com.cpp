@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/HResultMacros.h"
 #include "platform/native/ClassTable.h"
 #include "platform/native/Registry.h"
 #include "platform/native/TestHooks.h"
@@ -215,12 +216,11 @@ HRESULT KorvoRegisterBuiltinClass(REFCLSID rclsid, PFN_KORVO_CREATE_INSTANCE pfn
     }
     std::lock_guard<std::mutex> lock(BuiltinLock());
     std::vector<CBuiltinClass>& classes = BuiltinClasses();
-    try {
-        // Room first, so that a failure leaves the earlier registration.
+    // Room first, so that a failure leaves the earlier registration.
+    RETURN_IF_FAILED(CatchOutOfMemory([&] {
         classes.reserve(classes.size() + 1);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     EraseBuiltin(rclsid, pfnCreate);
     classes.push_back(CBuiltinClass{rclsid, pfnCreate});
     return S_OK;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/HResultMacros.h"
 #include "platform/native/ClassTable.h"
 #include "platform/native/Com.h"
 #include "platform/native/Uuids.h"
@@ -162,7 +163,7 @@ public:
 
     STDMETHODIMP UnregisterFilter(const CLSID* pclsidCategory, LPCOLESTR szInstance,
                                   REFCLSID Filter) override {
-        return Guarded([&]() -> HRESULT {
+        return CatchOutOfMemory([&]() -> HRESULT {
             return Unregister(2, pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory,
                               szInstance ? std::wstring(szInstance) : GuidText(Filter), Filter);
         });
@@ -171,7 +172,7 @@ public:
     STDMETHODIMP RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker,
                                 const CLSID* pclsidCategory, LPCOLESTR szInstance,
                                 const REGFILTER2* prf2) override {
-        return Guarded([&]() -> HRESULT {
+        return CatchOutOfMemory([&]() -> HRESULT {
             if (ppMoniker) {
                 *ppMoniker = nullptr;
             }
@@ -212,7 +213,7 @@ public:
 
     // IFilterMapper: always the legacy category, the CLSID as instance name.
     STDMETHODIMP RegisterFilter(CLSID clsid, LPCWSTR Name, DWORD dwMerit) override {
-        return Guarded([&]() -> HRESULT {
+        return CatchOutOfMemory([&]() -> HRESULT {
             const std::wstring name = Text(Name);
             std::lock_guard<std::mutex> lock(StoreLock());
             HRESULT hr = S_OK;
@@ -247,7 +248,7 @@ public:
 
     STDMETHODIMP RegisterPin(CLSID Filter, LPCWSTR Name, BOOL bRendered, BOOL bOutput, BOOL bZero,
                              BOOL bMany, CLSID ConnectsToFilter, LPCWSTR ConnectsToPin) override {
-        return Guarded([&]() -> HRESULT {
+        return CatchOutOfMemory([&]() -> HRESULT {
             const std::wstring name = Text(Name);
             std::lock_guard<std::mutex> lock(StoreLock());
             HRESULT hr = S_OK;
@@ -278,7 +279,7 @@ public:
 
     STDMETHODIMP RegisterPinType(CLSID clsFilter, LPCWSTR strName, CLSID clsMajorType,
                                  CLSID clsSubType) override {
-        return Guarded([&]() -> HRESULT {
+        return CatchOutOfMemory([&]() -> HRESULT {
             const std::wstring name = Text(strName);
             std::lock_guard<std::mutex> lock(StoreLock());
             HRESULT hr = S_OK;
@@ -298,7 +299,7 @@ public:
     }
 
     STDMETHODIMP UnregisterFilter(CLSID Filter) override {
-        return Guarded([&]() -> HRESULT {
+        return CatchOutOfMemory([&]() -> HRESULT {
             return Unregister(1, CLSID_LegacyAmFilterCategory, GuidText(Filter), Filter);
         });
     }
@@ -306,7 +307,7 @@ public:
     STDMETHODIMP UnregisterFilterInstance(CLSID) override { return E_NOTIMPL; }
 
     STDMETHODIMP UnregisterPin(CLSID Filter, LPCWSTR Name) override {
-        return Guarded([&]() -> HRESULT {
+        return CatchOutOfMemory([&]() -> HRESULT {
             std::lock_guard<std::mutex> lock(StoreLock());
             const auto it = Find(CLSID_LegacyAmFilterCategory, GuidText(Filter));
             if (it == Store().filters.end()) {
@@ -331,17 +332,6 @@ public:
 
 private:
     ~CFilterMapper() = default;
-
-    // The store's containers allocate; like the system's mapper, these
-    // methods answer E_OUTOFMEMORY rather than throw across the interface.
-    template <class Call>
-    static HRESULT Guarded(Call call) {
-        try {
-            return call();
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-    }
 
     static std::vector<KorvoMapperPin>::iterator FindPin(KorvoMapperFilter* pFilter,
                                                          const std::wstring& name) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/HResultMacros.h"
 #include "platform/native/TestHooks.h"
 
 namespace {
@@ -165,13 +166,43 @@ public:
         if (!pKey) {
             return nullptr;
         }
-        try {
-            m_handles.insert(pKey);
-        } catch (const std::bad_alloc&) {
+        const bool bInserted = CatchOutOfMemory(
+            [&] {
+                m_handles.insert(pKey);
+                return true;
+            },
+            false);
+        if (!bInserted) {
             delete pKey;
             return nullptr;
         }
         return pKey;
+    }
+
+    // Under m_lock: walks parts down from *ppNode, creating what is missing
+    // where parentAccess allows; *ppNode ends at the last part.
+    static LONG Descend(const std::vector<std::wstring>& parts, REGSAM parentAccess,
+                        std::shared_ptr<CNode>* ppNode, bool* pbCreated) {
+        for (const std::wstring& part : parts) {
+            const std::wstring folded = Fold(part);
+            const auto it = (*ppNode)->subkeys.find(folded);
+            if (it != (*ppNode)->subkeys.end()) {
+                *ppNode = it->second;
+                continue;
+            }
+            if (!(parentAccess & KEY_CREATE_SUB_KEY) && !*pbCreated) {
+                return ERROR_ACCESS_DENIED;
+            }
+            // The node is complete before it is linked in: running out of
+            // memory halfway leaves no empty entry in the map.
+            std::shared_ptr<CNode> pChild = std::make_shared<CNode>();
+            pChild->name = part;
+            pChild->pParent = ppNode->get();
+            (*ppNode)->subkeys.emplace(folded, pChild);
+            *pbCreated = true;
+            *ppNode = pChild;
+        }
+        return ERROR_SUCCESS;
     }
 
     // Under m_lock: opens or creates the key at path below hKey.
@@ -189,28 +220,10 @@ public:
         }
         const std::vector<std::wstring> parts = SplitPath(lpSubKey);
         bool bCreated = false;
-        try {
-            for (const std::wstring& part : parts) {
-                const std::wstring folded = Fold(part);
-                const auto it = pNode->subkeys.find(folded);
-                if (it != pNode->subkeys.end()) {
-                    pNode = it->second;
-                    continue;
-                }
-                if (!(parentAccess & KEY_CREATE_SUB_KEY) && !bCreated) {
-                    return ERROR_ACCESS_DENIED;
-                }
-                // The node is complete before it is linked in: running out of
-                // memory halfway leaves no empty entry in the map.
-                std::shared_ptr<CNode> pChild = std::make_shared<CNode>();
-                pChild->name = part;
-                pChild->pParent = pNode.get();
-                pNode->subkeys.emplace(folded, pChild);
-                bCreated = true;
-                pNode = pChild;
-            }
-        } catch (const std::bad_alloc&) {
-            return ERROR_OUTOFMEMORY;
+        lResult = CatchOutOfMemory([&] { return Descend(parts, parentAccess, &pNode, &bCreated); },
+                                   LONG{ERROR_OUTOFMEMORY});
+        if (lResult != ERROR_SUCCESS) {
+            return lResult;
         }
         const HKEY hNew = NewHandle(pNode, access);
         if (!hNew) {
@@ -224,13 +237,14 @@ public:
     }
 
     static LONG SetValue(CNode& node, LPCWSTR lpValueName, DWORD dwType, const BYTE* pb, DWORD cb) {
-        try {
-            CValue value{lpValueName ? lpValueName : L"", dwType, std::vector<BYTE>(pb, pb + cb)};
-            node.values[ValueKey(lpValueName)] = std::move(value);
-        } catch (const std::bad_alloc&) {
-            return ERROR_OUTOFMEMORY;
-        }
-        return ERROR_SUCCESS;
+        return CatchOutOfMemory(
+            [&]() -> LONG {
+                CValue value{lpValueName ? lpValueName : L"", dwType,
+                             std::vector<BYTE>(pb, pb + cb)};
+                node.values[ValueKey(lpValueName)] = std::move(value);
+                return ERROR_SUCCESS;
+            },
+            LONG{ERROR_OUTOFMEMORY});
     }
 
     // Under m_lock: counts one write and answers the failure injected for it.
@@ -312,13 +326,13 @@ private:
 // ERROR_OUTOFMEMORY rather than throw.
 template <class Call>
 LONG Locked(Call call) {
-    try {
-        CRegistry& registry = CRegistry::Instance();
-        std::lock_guard<std::mutex> lock(registry.m_lock);
-        return call(registry);
-    } catch (const std::bad_alloc&) {
-        return ERROR_OUTOFMEMORY;
-    }
+    return CatchOutOfMemory(
+        [&]() -> LONG {
+            CRegistry& registry = CRegistry::Instance();
+            std::lock_guard<std::mutex> lock(registry.m_lock);
+            return call(registry);
+        },
+        LONG{ERROR_OUTOFMEMORY});
 }
 
 }  // namespace

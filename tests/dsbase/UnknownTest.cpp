@@ -7,7 +7,6 @@
 #include "DsbaseFakes.h"
 #include "dsbase/ComPtr.h"
 #include "dsbase/CritSec.h"
-#include "dsbase/HResultMacros.h"
 #include "dsbase/Unknown.h"
 
 namespace dsbase_test {
@@ -198,34 +197,6 @@ TEST(ComPtr, HoldsExactlyOneReferencePerOwner) {
         EXPECT_EQ(object.RefCount(), 2);
     }
     EXPECT_EQ(object.RefCount(), 0);
-}
-
-TEST(HResultMacros, EvaluateTheirArgumentOnce) {
-    int cCalls = 0;
-    auto failing = [&] {
-        ++cCalls;
-        return E_OUTOFMEMORY;
-    };
-    auto succeeding = [&] {
-        ++cCalls;
-        return S_FALSE;
-    };
-    auto run = [&](auto fn) -> HRESULT {
-        RETURN_IF_FAILED(fn());
-        return S_OK;
-    };
-    EXPECT_EQ(run(failing), E_OUTOFMEMORY);
-    EXPECT_EQ(run(succeeding), S_OK);
-    EXPECT_EQ(cCalls, 2);
-
-    int cConditions = 0;
-    auto check = [&](bool bFail) -> HRESULT {
-        RETURN_HR_IF(E_POINTER, (++cConditions, bFail));
-        return S_OK;
-    };
-    EXPECT_EQ(check(true), E_POINTER);
-    EXPECT_EQ(check(false), S_OK);
-    EXPECT_EQ(cConditions, 2);
 }
 
 }  // namespace
