@@ -43,7 +43,7 @@ public:
     // CBaseOutputPin: one buffer of the source's size.
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) override;
 
-    IMemInputPin* Peer() const { return m_pInputPin; }
+    IMemInputPin* Peer() const { return m_pInputPin.Get(); }
 
 private:
     CBenchSource* const m_pSource;

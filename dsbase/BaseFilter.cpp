@@ -6,15 +6,14 @@
 
 #include "dsbase/BasePin.h"
 #include "dsbase/EnumPins.h"
+#include "platform/HResultMacros.h"
 
 CBaseFilter::CBaseFilter(LPCWSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid)
     : CUnknown(pName, pUnk),
       m_State(State_Stopped),
-      m_pClock(nullptr),
       m_tStart(0),
       m_clsid(clsid),
       m_pLock(pLock),
-      m_pName(nullptr),
       m_pGraph(nullptr),
       m_pSink(nullptr),
       m_PinVersion(1) {}
@@ -23,13 +22,7 @@ CBaseFilter::CBaseFilter(LPCWSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSI
                          HRESULT* /*phr*/)
     : CBaseFilter(pName, pUnk, pLock, clsid) {}
 
-CBaseFilter::~CBaseFilter() {
-    delete[] m_pName;
-    if (m_pClock) {
-        m_pClock->Release();
-        m_pClock = nullptr;
-    }
-}
+CBaseFilter::~CBaseFilter() = default;
 
 STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) {
@@ -145,13 +138,7 @@ STDMETHODIMP CBaseFilter::GetState(DWORD /*dwMilliSecsTimeout*/, FILTER_STATE* S
 
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
     CAutoLock lock(m_pLock);
-    if (pClock) {
-        pClock->AddRef();
-    }
-    if (m_pClock) {
-        m_pClock->Release();
-    }
-    m_pClock = pClock;
+    m_pClock = ComPtr<IReferenceClock>(pClock);
     return S_OK;
 }
 
@@ -160,11 +147,7 @@ STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock) {
         return E_POINTER;
     }
     CAutoLock lock(m_pLock);
-    *pClock = m_pClock;
-    if (m_pClock) {
-        m_pClock->AddRef();
-    }
-    return S_OK;
+    return m_pClock.CopyTo(pClock);
 }
 
 HRESULT CBaseFilter::StreamTime(REFERENCE_TIME& rtStream) {
@@ -186,16 +169,11 @@ STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum) {
         return E_POINTER;
     }
     *ppEnum = nullptr;
-    CEnumPins* const pEnum = new (std::nothrow) CEnumPins(this, nullptr);
-    if (!pEnum) {
+    ComPtr<CEnumPins> pEnum(new (std::nothrow) CEnumPins(this, nullptr));
+    if (!pEnum || !pEnum->IsValid()) {
         return E_OUTOFMEMORY;
     }
-    pEnum->AddRef();
-    if (!pEnum->IsValid()) {
-        pEnum->Release();
-        return E_OUTOFMEMORY;
-    }
-    *ppEnum = pEnum;
+    *ppEnum = pEnum.Detach();
     return S_OK;
 }
 
@@ -236,9 +214,9 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
     pInfo->achName[0] = L'\0';
     if (m_pName) {
         const size_t cchMax = sizeof(pInfo->achName) / sizeof(pInfo->achName[0]) - 1;
-        const size_t cch = std::wcslen(m_pName);
+        const size_t cch = std::wcslen(m_pName.get());
         const size_t cchCopy = cch < cchMax ? cch : cchMax;
-        std::wmemcpy(pInfo->achName, m_pName, cchCopy);
+        std::wmemcpy(pInfo->achName, m_pName.get(), cchCopy);
         pInfo->achName[cchCopy] = L'\0';
     }
     pInfo->pGraph = m_pGraph;
@@ -250,31 +228,29 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
 
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
     CAutoLock lock(m_pLock);
-    WCHAR* pNewName = nullptr;
+    std::unique_ptr<WCHAR[]> pNewName;
     if (pName) {
         const size_t cch = std::wcslen(pName) + 1;
-        pNewName = new (std::nothrow) WCHAR[cch];
+        pNewName.reset(new (std::nothrow) WCHAR[cch]);
         if (!pNewName) {
             return E_OUTOFMEMORY;
         }
-        std::wmemcpy(pNewName, pName, cch);
+        std::wmemcpy(pNewName.get(), pName, cch);
     }
 
     m_pGraph = pGraph;
     m_pSink = nullptr;
     if (pGraph) {
-        IMediaEventSink* pSink = nullptr;
+        ComPtr<IMediaEventSink> sink;
         if (SUCCEEDED(
-                pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&pSink))) &&
-            pSink) {
+                pGraph->QueryInterface(IID_IMediaEventSink, sink.ReleaseAndGetVoidAddressOf())) &&
+            sink) {
             // The sink is the graph, which owns this filter: keeping the
             // reference would make a cycle.
-            m_pSink = pSink;
-            pSink->Release();
+            m_pSink = sink.Get();
         }
     }
-    delete[] m_pName;
-    m_pName = pNewName;
+    m_pName = std::move(pNewName);
     return S_OK;
 }
 
@@ -293,21 +269,16 @@ STDMETHODIMP CBaseFilter::Register() {
     if (!pSetup->clsID || !pSetup->strName) {
         return E_INVALIDARG;
     }
-    IFilterMapper2* pMapper = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IFilterMapper2, reinterpret_cast<void**>(&pMapper));
-    if (FAILED(hr)) {
-        return hr;
-    }
+    ComPtr<IFilterMapper2> mapper;
+    RETURN_IF_FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IFilterMapper2, mapper.ReleaseAndGetVoidAddressOf()));
     REGFILTER2 rf2;
     std::memset(&rf2, 0, sizeof(rf2));
     rf2.dwVersion = 1;
     rf2.dwMerit = pSetup->dwMerit;
     rf2.cPins = pSetup->nPins;
     rf2.rgPins = pSetup->lpPin;
-    hr = pMapper->RegisterFilter(*pSetup->clsID, pSetup->strName, nullptr, nullptr, nullptr, &rf2);
-    pMapper->Release();
-    return hr;
+    return mapper->RegisterFilter(*pSetup->clsID, pSetup->strName, nullptr, nullptr, nullptr, &rf2);
 }
 
 STDMETHODIMP CBaseFilter::Unregister() {
@@ -318,15 +289,10 @@ STDMETHODIMP CBaseFilter::Unregister() {
     if (!pSetup->clsID) {
         return E_INVALIDARG;
     }
-    IFilterMapper2* pMapper = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IFilterMapper2, reinterpret_cast<void**>(&pMapper));
-    if (FAILED(hr)) {
-        return hr;
-    }
-    hr = pMapper->UnregisterFilter(nullptr, nullptr, *pSetup->clsID);
-    pMapper->Release();
-    return hr;
+    ComPtr<IFilterMapper2> mapper;
+    RETURN_IF_FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IFilterMapper2, mapper.ReleaseAndGetVoidAddressOf()));
+    return mapper->UnregisterFilter(nullptr, nullptr, *pSetup->clsID);
 }
 
 LONG CBaseFilter::GetPinVersion() {

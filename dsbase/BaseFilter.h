@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
+#include "dsbase/ComPtr.h"
 #include "dsbase/CritSec.h"
 #include "dsbase/SetupData.h"
 #include "dsbase/Unknown.h"
@@ -25,8 +27,7 @@ public:
     CBaseFilter(LPCWSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid);
     // The same; phr is accepted for the classic signature and left untouched.
     CBaseFilter(LPCWSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid, HRESULT* phr);
-    // Releases the clock and frees the name. The pins belong to the derived
-    // class, which deletes them.
+    // The pins belong to the derived class, which deletes them.
     ~CBaseFilter() override;
 
     DECLARE_IUNKNOWN
@@ -105,13 +106,13 @@ public:
 
 protected:
     std::atomic<FILTER_STATE> m_State;  // written under m_pLock, read anywhere
-    IReferenceClock* m_pClock;          // AddRef'd; under m_pLock
+    ComPtr<IReferenceClock> m_pClock;   // under m_pLock
     REFERENCE_TIME m_tStart;            // start time of the last Run; under m_pLock
     CLSID m_clsid;
-    CCritSec* m_pLock;         // not owned
-    WCHAR* m_pName;            // owned copy of the name given by the graph
-    IFilterGraph* m_pGraph;    // not AddRef'd
-    IMediaEventSink* m_pSink;  // not AddRef'd (it is the graph)
+    CCritSec* m_pLock;                 // not owned
+    std::unique_ptr<WCHAR[]> m_pName;  // copy of the name given by the graph
+    IFilterGraph* m_pGraph;            // not AddRef'd
+    IMediaEventSink* m_pSink;          // not AddRef'd (it is the graph)
     std::atomic<LONG> m_PinVersion;
 
 private:

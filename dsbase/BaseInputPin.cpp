@@ -4,11 +4,11 @@
 
 #include "dsbase/Allocator.h"
 #include "dsbase/BaseFilter.h"
+#include "platform/HResultMacros.h"
 
 CBaseInputPin::CBaseInputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
                              HRESULT* phr, LPCWSTR pName)
     : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT),
-      m_pAllocator(nullptr),
       m_bReadOnly(FALSE),
       m_bFlushing(FALSE),
       m_SampleProps(),
@@ -16,10 +16,6 @@ CBaseInputPin::CBaseInputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec
 
 CBaseInputPin::~CBaseInputPin() {
     FreeSampleMediaType();
-    if (m_pAllocator) {
-        m_pAllocator->Release();
-        m_pAllocator = nullptr;
-    }
 }
 
 STDMETHODIMP CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -40,15 +36,9 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     *ppAllocator = nullptr;
     CAutoLock lock(m_pLock);
     if (!m_pAllocator) {
-        const HRESULT hr = CreateMemoryAllocator(&m_pAllocator);
-        if (FAILED(hr)) {
-            m_pAllocator = nullptr;
-            return hr;
-        }
+        RETURN_IF_FAILED(CreateMemoryAllocator(m_pAllocator.ReleaseAndGetAddressOf()));
     }
-    *ppAllocator = m_pAllocator;
-    m_pAllocator->AddRef();
-    return S_OK;
+    return m_pAllocator.CopyTo(ppAllocator);
 }
 
 STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
@@ -56,12 +46,7 @@ STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bRea
         return E_POINTER;
     }
     CAutoLock lock(m_pLock);
-    pAllocator->AddRef();
-    IMemAllocator* const pOld = m_pAllocator;
-    m_pAllocator = pAllocator;
-    if (pOld) {
-        pOld->Release();
-    }
+    m_pAllocator = ComPtr<IMemAllocator>(pAllocator);
     m_bReadOnly = bReadOnly;
     return S_OK;
 }
@@ -87,16 +72,12 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
     }
 
     FreeSampleMediaType();
-    IMediaSample2* pSample2 = nullptr;
-    if (SUCCEEDED(
-            pSample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&pSample2))) &&
-        pSample2) {
-        hr =
-            pSample2->GetProperties(sizeof(m_SampleProps), reinterpret_cast<BYTE*>(&m_SampleProps));
-        pSample2->Release();
-        if (FAILED(hr)) {
-            return hr;
-        }
+    if (ComPtr<IMediaSample2> sample2;
+        SUCCEEDED(
+            pSample->QueryInterface(IID_IMediaSample2, sample2.ReleaseAndGetVoidAddressOf())) &&
+        sample2) {
+        RETURN_IF_FAILED(
+            sample2->GetProperties(sizeof(m_SampleProps), reinterpret_cast<BYTE*>(&m_SampleProps)));
     } else {
         std::memset(&m_SampleProps, 0, sizeof(m_SampleProps));
         m_SampleProps.cbData = sizeof(m_SampleProps);
@@ -186,16 +167,14 @@ STDMETHODIMP CBaseInputPin::ReceiveCanBlock() {
             continue;
         }
         ++cOutputPins;
-        IMemInputPin* pInputPin = nullptr;
+        ComPtr<IMemInputPin> inputPin;
         if (FAILED(pConnected->QueryInterface(IID_IMemInputPin,
-                                              reinterpret_cast<void**>(&pInputPin))) ||
-            !pInputPin) {
+                                              inputPin.ReleaseAndGetVoidAddressOf())) ||
+            !inputPin) {
             // Not our transport: assume the worst.
             return S_OK;
         }
-        const HRESULT hr = pInputPin->ReceiveCanBlock();
-        pInputPin->Release();
-        if (hr != S_FALSE) {
+        if (inputPin->ReceiveCanBlock() != S_FALSE) {
             return S_OK;
         }
     }
@@ -226,23 +205,16 @@ HRESULT CBaseInputPin::PassNotify(Quality& q) {
     if (!m_Connected) {
         return VFW_E_NOT_FOUND;
     }
-    IQualityControl* pQC = nullptr;
-    if (FAILED(m_Connected->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&pQC))) ||
-        !pQC) {
+    ComPtr<IQualityControl> qualityControl;
+    if (FAILED(m_Connected.As(IID_IQualityControl, &qualityControl)) || !qualityControl) {
         return VFW_E_NOT_FOUND;
     }
-    const HRESULT hr = pQC->Notify(m_pFilter, q);
-    pQC->Release();
-    return hr;
+    return qualityControl->Notify(m_pFilter, q);
 }
 
 HRESULT CBaseInputPin::BreakConnect() {
     if (m_pAllocator) {
-        const HRESULT hr = m_pAllocator->Decommit();
-        if (FAILED(hr)) {
-            return hr;
-        }
-        m_pAllocator->Release();
+        RETURN_IF_FAILED(m_pAllocator->Decommit());
         m_pAllocator = nullptr;
     }
     return S_OK;

@@ -12,7 +12,7 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
 public:
     CBaseInputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
                   LPCWSTR pName);
-    // Releases an allocator still held.
+    // Frees the copy of a sample's media type still held.
     ~CBaseInputPin() override;
 
     DECLARE_IUNKNOWN
@@ -82,7 +82,7 @@ public:
     HRESULT PassNotify(Quality& q);
 
 protected:
-    IMemAllocator* m_pAllocator;          // AddRef'd; under m_pLock
+    ComPtr<IMemAllocator> m_pAllocator;   // under m_pLock
     BOOL m_bReadOnly;                     // from NotifyAllocator; under m_pLock
     std::atomic<BOOL> m_bFlushing;        // written under m_pLock, read without a lock
     AM_SAMPLE2_PROPERTIES m_SampleProps;  // streaming thread only

@@ -2,38 +2,23 @@
 
 #include "dsbase/Allocator.h"
 #include "dsbase/BaseFilter.h"
+#include "platform/HResultMacros.h"
 
 CBaseOutputPin::CBaseOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
                                HRESULT* phr, LPCWSTR pName)
-    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT),
-      m_pAllocator(nullptr),
-      m_pInputPin(nullptr) {}
-
-CBaseOutputPin::~CBaseOutputPin() {
-    if (m_pAllocator) {
-        m_pAllocator->Release();
-        m_pAllocator = nullptr;
-    }
-    if (m_pInputPin) {
-        m_pInputPin->Release();
-        m_pInputPin = nullptr;
-    }
-}
+    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT) {}
 
 HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
     HRESULT hr = CBasePin::CheckConnect(pPin);
     if (FAILED(hr)) {
         return hr;
     }
-    IMemInputPin* pInputPin = nullptr;
-    hr = pPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pInputPin));
-    if (FAILED(hr) || !pInputPin) {
+    ComPtr<IMemInputPin> inputPin;
+    hr = pPin->QueryInterface(IID_IMemInputPin, inputPin.ReleaseAndGetVoidAddressOf());
+    if (FAILED(hr) || !inputPin) {
         return VFW_E_NO_TRANSPORT;
     }
-    if (m_pInputPin) {
-        m_pInputPin->Release();
-    }
-    m_pInputPin = pInputPin;
+    m_pInputPin = std::move(inputPin);
     return S_OK;
 }
 
@@ -41,26 +26,15 @@ HRESULT CBaseOutputPin::CompleteConnect(IPin* /*pReceivePin*/) {
     if (!m_pInputPin) {
         return VFW_E_NO_TRANSPORT;
     }
-    if (m_pAllocator) {
-        m_pAllocator->Release();
-        m_pAllocator = nullptr;
-    }
-    return DecideAllocator(m_pInputPin, &m_pAllocator);
+    return DecideAllocator(m_pInputPin.Get(), m_pAllocator.ReleaseAndGetAddressOf());
 }
 
 HRESULT CBaseOutputPin::BreakConnect() {
     if (m_pAllocator) {
-        const HRESULT hr = m_pAllocator->Decommit();
-        if (FAILED(hr)) {
-            return hr;
-        }
-        m_pAllocator->Release();
+        RETURN_IF_FAILED(m_pAllocator->Decommit());
         m_pAllocator = nullptr;
     }
-    if (m_pInputPin) {
-        m_pInputPin->Release();
-        m_pInputPin = nullptr;
-    }
+    m_pInputPin = nullptr;
     return S_OK;
 }
 
@@ -105,38 +79,29 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
         prop.cbAlign = 1;
     }
 
-    HRESULT hr = pPin->GetAllocator(ppAlloc);
-    if (SUCCEEDED(hr) && *ppAlloc) {
-        hr = DecideBufferSize(*ppAlloc, &prop);
-        if (SUCCEEDED(hr)) {
-            hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-            if (SUCCEEDED(hr)) {
-                return S_OK;
-            }
-        }
-    }
-    if (*ppAlloc) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
+    ComPtr<IMemAllocator> allocator;
+    HRESULT hr = pPin->GetAllocator(allocator.ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr) && allocator && SUCCEEDED(OfferAllocator(pPin, allocator.Get(), &prop))) {
+        *ppAlloc = allocator.Detach();
+        return S_OK;
     }
 
-    hr = InitAllocator(ppAlloc);
-    if (SUCCEEDED(hr) && *ppAlloc) {
-        hr = DecideBufferSize(*ppAlloc, &prop);
-        if (SUCCEEDED(hr)) {
-            hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-            if (SUCCEEDED(hr)) {
-                return S_OK;
-            }
-        }
-    } else if (SUCCEEDED(hr)) {
+    hr = InitAllocator(allocator.ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr) && !allocator) {
         hr = E_OUTOFMEMORY;
     }
-    if (*ppAlloc) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
+    if (SUCCEEDED(hr)) {
+        hr = OfferAllocator(pPin, allocator.Get(), &prop);
     }
-    return hr;
+    RETURN_IF_FAILED(hr);
+    *ppAlloc = allocator.Detach();
+    return S_OK;
+}
+
+HRESULT CBaseOutputPin::OfferAllocator(IMemInputPin* pPin, IMemAllocator* pAlloc,
+                                       ALLOCATOR_PROPERTIES* pprop) {
+    RETURN_IF_FAILED(DecideBufferSize(pAlloc, pprop));
+    return pPin->NotifyAllocator(pAlloc, FALSE);
 }
 
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {

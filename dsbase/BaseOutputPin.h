@@ -10,8 +10,6 @@ class CBaseOutputPin : public CBasePin {
 public:
     CBaseOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
                    LPCWSTR pName);
-    // Releases the allocator and the peer's IMemInputPin if still held.
-    ~CBaseOutputPin() override;
 
     // CBasePin
     // The base checks, then the peer must offer IMemInputPin (kept in
@@ -60,11 +58,16 @@ public:
     virtual HRESULT DeliverEndFlush();
     virtual HRESULT DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
 
-    IMemAllocator* Allocator() const { return m_pAllocator; }
+    IMemAllocator* Allocator() const { return m_pAllocator.Get(); }
 
 protected:
     // Both change only while connecting/disconnecting (filter stopped, under
     // m_pLock); the streaming thread reads them without a lock.
-    IMemAllocator* m_pAllocator;  // AddRef'd
-    IMemInputPin* m_pInputPin;    // the peer's memory transport, AddRef'd
+    ComPtr<IMemAllocator> m_pAllocator;
+    ComPtr<IMemInputPin> m_pInputPin;  // the peer's memory transport
+
+private:
+    // DecideBufferSize with *pprop, then the peer's NotifyAllocator; under
+    // m_pLock.
+    HRESULT OfferAllocator(IMemInputPin* pPin, IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop);
 };

@@ -10,14 +10,14 @@
 
 namespace {
 
-WCHAR* CopyName(LPCWSTR pName) {
+std::unique_ptr<WCHAR[]> CopyName(LPCWSTR pName) {
     if (!pName) {
         return nullptr;
     }
     const size_t cch = std::wcslen(pName) + 1;
-    WCHAR* const pCopy = new (std::nothrow) WCHAR[cch];
+    std::unique_ptr<WCHAR[]> pCopy(new (std::nothrow) WCHAR[cch]);
     if (pCopy) {
-        std::wmemcpy(pCopy, pName, cch);
+        std::wmemcpy(pCopy.get(), pName, cch);
     }
     return pCopy;
 }
@@ -44,7 +44,6 @@ CBasePin::CBasePin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, H
                    LPCWSTR pName, PIN_DIRECTION dir)
     : CUnknown(pObjectName, nullptr),
       m_pName(CopyName(pName)),
-      m_Connected(nullptr),
       m_dir(dir),
       m_pLock(pLock),
       m_bRunTimeError(FALSE),
@@ -61,15 +60,9 @@ CBasePin::CBasePin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, H
     }
 }
 
-CBasePin::~CBasePin() {
-    // A connected peer holds a reference on our filter, so a pin being
-    // destroyed is normally unconnected; drop a leftover reference anyway.
-    if (m_Connected) {
-        m_Connected->Release();
-        m_Connected = nullptr;
-    }
-    delete[] m_pName;
-}
+// A connected peer holds a reference on our filter, so a pin being destroyed
+// is normally unconnected; m_Connected drops a leftover reference anyway.
+CBasePin::~CBasePin() = default;
 
 STDMETHODIMP CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) {
@@ -169,13 +162,13 @@ HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
     HRESULT hrFailure = VFW_E_NO_ACCEPTABLE_TYPES;
     for (int pass = 0; pass < 2; ++pass) {
         const bool bReceiverList = (pass == 0) != m_bTryMyTypesFirst;
-        IEnumMediaTypes* pEnum = nullptr;
-        HRESULT hr = bReceiverList ? pReceivePin->EnumMediaTypes(&pEnum) : EnumMediaTypes(&pEnum);
-        if (FAILED(hr) || !pEnum) {
+        ComPtr<IEnumMediaTypes> enumTypes;
+        IEnumMediaTypes** const ppEnum = enumTypes.ReleaseAndGetAddressOf();
+        HRESULT hr = bReceiverList ? pReceivePin->EnumMediaTypes(ppEnum) : EnumMediaTypes(ppEnum);
+        if (FAILED(hr) || !enumTypes) {
             continue;
         }
-        hr = TryMediaTypes(pReceivePin, pmt, pEnum);
-        pEnum->Release();
+        hr = TryMediaTypes(pReceivePin, pmt, enumTypes.Get());
         if (SUCCEEDED(hr)) {
             return S_OK;
         }
@@ -223,8 +216,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
     }
     hr = CheckMediaType(pmt);
     if (hr == S_OK) {
-        m_Connected = pReceivePin;
-        m_Connected->AddRef();
+        m_Connected = ComPtr<IPin>(pReceivePin);
         hr = SetMediaType(pmt);
         if (SUCCEEDED(hr)) {
             hr = pReceivePin->ReceiveConnection(static_cast<IPin*>(this), pmt);
@@ -239,10 +231,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
     } else {
         hr = MapTypeRefusal(hr);
     }
-    if (m_Connected) {
-        m_Connected->Release();
-        m_Connected = nullptr;
-    }
+    m_Connected = nullptr;
     BreakConnect();
     return hr;
 }
@@ -269,8 +258,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
         BreakConnect();
         return MapTypeRefusal(hr);
     }
-    m_Connected = pConnector;
-    m_Connected->AddRef();
+    m_Connected = ComPtr<IPin>(pConnector);
     hr = SetMediaType(pcmt);
     if (SUCCEEDED(hr)) {
         hr = CompleteConnect(pConnector);
@@ -278,7 +266,6 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
             return S_OK;
         }
     }
-    m_Connected->Release();
     m_Connected = nullptr;
     BreakConnect();
     return hr;
@@ -300,7 +287,6 @@ HRESULT CBasePin::DisconnectInternal() {
     if (FAILED(hr)) {
         return hr;
     }
-    m_Connected->Release();
     m_Connected = nullptr;
     return S_OK;
 }
@@ -310,12 +296,11 @@ STDMETHODIMP CBasePin::ConnectedTo(IPin** pPin) {
         return E_POINTER;
     }
     CAutoLock lock(m_pLock);
-    *pPin = m_Connected;
+    *pPin = nullptr;
     if (!m_Connected) {
         return VFW_E_NOT_CONNECTED;
     }
-    m_Connected->AddRef();
-    return S_OK;
+    return m_Connected.CopyTo(pPin);
 }
 
 STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
@@ -343,9 +328,9 @@ STDMETHODIMP CBasePin::QueryPinInfo(PIN_INFO* pInfo) {
     pInfo->achName[0] = L'\0';
     if (m_pName) {
         const size_t cchMax = sizeof(pInfo->achName) / sizeof(pInfo->achName[0]) - 1;
-        const size_t cch = std::wcslen(m_pName);
+        const size_t cch = std::wcslen(m_pName.get());
         const size_t cchCopy = cch < cchMax ? cch : cchMax;
-        std::wmemcpy(pInfo->achName, m_pName, cchCopy);
+        std::wmemcpy(pInfo->achName, m_pName.get(), cchCopy);
         pInfo->achName[cchCopy] = L'\0';
     }
     pInfo->dir = m_dir;
@@ -365,7 +350,7 @@ STDMETHODIMP CBasePin::QueryId(LPWSTR* Id) {
         return E_POINTER;
     }
     *Id = nullptr;
-    const WCHAR* const pSrc = m_pName ? m_pName : L"";
+    const WCHAR* const pSrc = m_pName ? m_pName.get() : L"";
     const size_t cb = (std::wcslen(pSrc) + 1) * sizeof(WCHAR);
     *Id = static_cast<LPWSTR>(CoTaskMemAlloc(cb));
     if (!*Id) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
+#include "dsbase/ComPtr.h"
 #include "dsbase/CritSec.h"
 #include "dsbase/MediaType.h"
 #include "dsbase/Unknown.h"
@@ -100,13 +102,13 @@ public:
 
     // Helpers. IsConnected/GetConnected/CurrentMediaType read without the lock
     // and are meant for threads that know the connection cannot change.
-    BOOL IsConnected() const { return m_Connected != nullptr; }
+    BOOL IsConnected() const { return m_Connected ? TRUE : FALSE; }
     // TRUE while the owning filter is stopped (reads its state, no lock).
     BOOL IsStopped() const;
     // The peer, not AddRef'd.
-    IPin* GetConnected() const { return m_Connected; }
+    IPin* GetConnected() const { return m_Connected.Get(); }
     CMediaType& CurrentMediaType() { return m_mt; }
-    LPCWSTR Name() const { return m_pName; }
+    LPCWSTR Name() const { return m_pName.get(); }
     PIN_DIRECTION Direction() const { return m_dir; }
     // Invalidates enumerators created so far (see GetMediaTypeVersion).
     void IncrementTypeVersion();
@@ -121,8 +123,8 @@ protected:
     // Disconnect without the state check; the caller holds m_pLock.
     HRESULT DisconnectInternal();
 
-    WCHAR* m_pName;                     // owned copy of the pin name; NULL if the copy failed
-    IPin* m_Connected;                  // the peer, AddRef'd; under m_pLock
+    std::unique_ptr<WCHAR[]> m_pName;   // copy of the pin name; NULL if the copy failed
+    ComPtr<IPin> m_Connected;           // the peer; under m_pLock
     PIN_DIRECTION m_dir;                // fixed at construction
     CCritSec* m_pLock;                  // the filter's lock, not owned
     std::atomic<BOOL> m_bRunTimeError;  // set by the streaming thread, read without a lock

@@ -64,6 +64,10 @@ public:
         Reset();
         return &m_p;
     }
+    // The same as the void** that QueryInterface and CoCreateInstance take.
+    void** ReleaseAndGetVoidAddressOf() {
+        return reinterpret_cast<void**>(ReleaseAndGetAddressOf());
+    }
     // Hands out the pointer with a reference added for the caller.
     HRESULT CopyTo(T** pp) const {
         if (!pp) {
@@ -85,8 +89,7 @@ public:
             ppOther->Reset();
             return E_POINTER;
         }
-        return m_p->QueryInterface(riid,
-                                   reinterpret_cast<void**>(ppOther->ReleaseAndGetAddressOf()));
+        return m_p->QueryInterface(riid, ppOther->ReleaseAndGetVoidAddressOf());
     }
 
     void Swap(ComPtr& other) noexcept { std::swap(m_p, other.m_p); }

@@ -7,7 +7,6 @@
 
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaTypes)
     : m_cRef(0), m_pPin(pPin), m_Position(0), m_Version(0) {
-    m_pPin->AddRef();
     if (pEnumMediaTypes) {
         m_Position = pEnumMediaTypes->m_Position;
         m_Version = pEnumMediaTypes->m_Version;
@@ -16,9 +15,7 @@ CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaType
     }
 }
 
-CEnumMediaTypes::~CEnumMediaTypes() {
-    m_pPin->Release();
-}
+CEnumMediaTypes::~CEnumMediaTypes() = default;
 
 STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) {
@@ -116,7 +113,7 @@ STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
     if (AreWeOutOfSync()) {
         return VFW_E_ENUM_OUT_OF_SYNC;
     }
-    CEnumMediaTypes* const pClone = new (std::nothrow) CEnumMediaTypes(m_pPin, this);
+    CEnumMediaTypes* const pClone = new (std::nothrow) CEnumMediaTypes(m_pPin.Get(), this);
     if (!pClone) {
         return E_OUTOFMEMORY;
     }

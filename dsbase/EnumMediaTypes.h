@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "dsbase/ComPtr.h"
 #include "platform/platform.h"
 
 class CBasePin;
@@ -41,7 +42,7 @@ private:
     bool AreWeOutOfSync() const;
 
     std::atomic<LONG> m_cRef;
-    CBasePin* const m_pPin;  // AddRef'd
+    const ComPtr<CBasePin> m_pPin;
     int m_Position;
     LONG m_Version;
 };

@@ -9,7 +9,6 @@
 
 CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins)
     : m_cRef(0), m_pFilter(pFilter), m_Position(0), m_PinCount(0), m_Version(0), m_bValid(true) {
-    m_pFilter->AddRef();
     if (pEnumPins) {
         m_Position = pEnumPins->m_Position;
         m_PinCount = pEnumPins->m_PinCount;
@@ -24,9 +23,7 @@ CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins)
     }
 }
 
-CEnumPins::~CEnumPins() {
-    m_pFilter->Release();
-}
+CEnumPins::~CEnumPins() = default;
 
 STDMETHODIMP CEnumPins::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) {
@@ -140,15 +137,10 @@ STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum) {
     if (AreWeOutOfSync()) {
         return VFW_E_ENUM_OUT_OF_SYNC;
     }
-    CEnumPins* const pClone = new (std::nothrow) CEnumPins(m_pFilter, this);
-    if (!pClone) {
+    ComPtr<CEnumPins> pClone(new (std::nothrow) CEnumPins(m_pFilter.Get(), this));
+    if (!pClone || !pClone->IsValid()) {
         return E_OUTOFMEMORY;
     }
-    pClone->AddRef();
-    if (!pClone->IsValid()) {
-        pClone->Release();
-        return E_OUTOFMEMORY;
-    }
-    *ppEnum = pClone;
+    *ppEnum = pClone.Detach();
     return S_OK;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <vector>
 
+#include "dsbase/ComPtr.h"
 #include "platform/platform.h"
 
 class CBaseFilter;
@@ -44,7 +45,7 @@ private:
     bool AreWeOutOfSync() const;
 
     std::atomic<LONG> m_cRef;
-    CBaseFilter* const m_pFilter;  // AddRef'd
+    const ComPtr<CBaseFilter> m_pFilter;
     int m_Position;
     int m_PinCount;
     LONG m_Version;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dsbase/ComPtr.h"
 #include "dsbase/DllEntry.h"
 #include "dsbase/FactoryTemplate.h"
 #include "platform/HResultMacros.h"
@@ -190,36 +191,27 @@ HRESULT RegisterWithMapper(const CFactoryTemplate& entry, IFilterMapper2* pFM2, 
 HRESULT RegisterFiltersWithMapper(BOOL bRegister) {
     const HRESULT hrInit = CoInitialize(nullptr);
 
-    IFilterMapper2* pFM2 = nullptr;
-    IFilterMapper* pFM = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IFilterMapper2, reinterpret_cast<void**>(&pFM2));
-    if (FAILED(hr)) {
-        pFM2 = nullptr;
-        hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
-                              reinterpret_cast<void**>(&pFM));
+    HRESULT hr = S_OK;
+    {
+        ComPtr<IFilterMapper2> mapper2;
+        ComPtr<IFilterMapper> mapper;
+        hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IFilterMapper2, mapper2.ReleaseAndGetVoidAddressOf());
         if (FAILED(hr)) {
-            pFM = nullptr;
-        }
-    }
-    if (SUCCEEDED(hr)) {
-        for (int i = 0; i < g_cTemplates; ++i) {
-            const CFactoryTemplate& entry = g_Templates[i];
-            if (!entry.m_pAMovieSetup_Filter) {
-                continue;
-            }
-            hr = RegisterWithMapper(entry, pFM2, pFM, bRegister);
+            mapper2.Detach();  // whatever a failed call left there is no reference
+            hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IFilterMapper, mapper.ReleaseAndGetVoidAddressOf());
             if (FAILED(hr)) {
-                break;
+                mapper.Detach();
             }
         }
-        if (pFM2) {
-            pFM2->Release();
+        for (int i = 0; SUCCEEDED(hr) && i < g_cTemplates; ++i) {
+            const CFactoryTemplate& entry = g_Templates[i];
+            if (entry.m_pAMovieSetup_Filter) {
+                hr = RegisterWithMapper(entry, mapper2.Get(), mapper.Get(), bRegister);
+            }
         }
-        if (pFM) {
-            pFM->Release();
-        }
-    }
+    }  // the mappers are released before COM is uninitialised
 
     CoFreeUnusedLibraries();
     if (SUCCEEDED(hrInit)) {

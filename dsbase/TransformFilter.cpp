@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <new>
 
+#include "platform/HResultMacros.h"
+
 CTransformFilter::CTransformFilter(LPCWSTR pName, LPUNKNOWN pUnk, REFCLSID clsid)
     : CBaseFilter(pName, pUnk, &m_csFilter, clsid),
       m_bEOSDelivered(FALSE),
@@ -149,64 +151,53 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pSample,
     if (!(dwInFlags & AM_SAMPLE_SPLICEPOINT)) {
         dwBufferFlags |= AM_GBF_NOTASYNCPOINT;
     }
-    IMediaSample* pOutSample = nullptr;
-    HRESULT hr = m_pOutput->GetDeliveryBuffer(
-        &pOutSample, (dwInFlags & AM_SAMPLE_TIMEVALID) ? &pProps->tStart : nullptr,
-        (dwInFlags & AM_SAMPLE_STOPVALID) ? &pProps->tStop : nullptr, dwBufferFlags);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (!pOutSample) {
+    ComPtr<IMediaSample> outSample;
+    RETURN_IF_FAILED(m_pOutput->GetDeliveryBuffer(
+        outSample.ReleaseAndGetAddressOf(),
+        (dwInFlags & AM_SAMPLE_TIMEVALID) ? &pProps->tStart : nullptr,
+        (dwInFlags & AM_SAMPLE_STOPVALID) ? &pProps->tStop : nullptr, dwBufferFlags));
+    if (!outSample) {
         return E_UNEXPECTED;
     }
 
-    IMediaSample2* pOutSample2 = nullptr;
-    if (SUCCEEDED(pOutSample->QueryInterface(IID_IMediaSample2,
-                                             reinterpret_cast<void**>(&pOutSample2))) &&
-        pOutSample2) {
+    if (ComPtr<IMediaSample2> outSample2;
+        SUCCEEDED(outSample.As(IID_IMediaSample2, &outSample2)) && outSample2) {
         // Everything up to the stream id: flags, actual length (kept as the
         // allocator left it) and times.
         const DWORD cbHead = static_cast<DWORD>(offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId));
         AM_SAMPLE2_PROPERTIES outProps = {};
-        hr = pOutSample2->GetProperties(cbHead, reinterpret_cast<BYTE*>(&outProps));
-        if (SUCCEEDED(hr)) {
-            outProps.cbData = cbHead;
-            outProps.dwTypeSpecificFlags = pProps->dwTypeSpecificFlags;
-            outProps.dwSampleFlags = (outProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) |
-                                     (dwInFlags & ~static_cast<DWORD>(AM_SAMPLE_TYPECHANGED));
-            outProps.tStart = pProps->tStart;
-            outProps.tStop = pProps->tStop;
-            hr = pOutSample2->SetProperties(cbHead, reinterpret_cast<BYTE*>(&outProps));
-        }
-        pOutSample2->Release();
-        if (FAILED(hr)) {
-            pOutSample->Release();
-            return hr;
-        }
+        RETURN_IF_FAILED(outSample2->GetProperties(cbHead, reinterpret_cast<BYTE*>(&outProps)));
+        outProps.cbData = cbHead;
+        outProps.dwTypeSpecificFlags = pProps->dwTypeSpecificFlags;
+        outProps.dwSampleFlags = (outProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) |
+                                 (dwInFlags & ~static_cast<DWORD>(AM_SAMPLE_TYPECHANGED));
+        outProps.tStart = pProps->tStart;
+        outProps.tStop = pProps->tStop;
+        RETURN_IF_FAILED(outSample2->SetProperties(cbHead, reinterpret_cast<BYTE*>(&outProps)));
     } else {
         if (dwInFlags & AM_SAMPLE_TIMEVALID) {
-            pOutSample->SetTime(&pProps->tStart,
-                                (dwInFlags & AM_SAMPLE_STOPVALID) ? &pProps->tStop : nullptr);
+            outSample->SetTime(&pProps->tStart,
+                               (dwInFlags & AM_SAMPLE_STOPVALID) ? &pProps->tStop : nullptr);
         }
         if (dwInFlags & AM_SAMPLE_SPLICEPOINT) {
-            pOutSample->SetSyncPoint(TRUE);
+            outSample->SetSyncPoint(TRUE);
         }
         if (dwInFlags & AM_SAMPLE_DATADISCONTINUITY) {
-            pOutSample->SetDiscontinuity(TRUE);
+            outSample->SetDiscontinuity(TRUE);
         }
         if (dwInFlags & AM_SAMPLE_PREROLL) {
-            pOutSample->SetPreroll(TRUE);
+            outSample->SetPreroll(TRUE);
         }
         LONGLONG tMediaStart = 0;
         LONGLONG tMediaEnd = 0;
         if (pSample->GetMediaTime(&tMediaStart, &tMediaEnd) == S_OK) {
-            pOutSample->SetMediaTime(&tMediaStart, &tMediaEnd);
+            outSample->SetMediaTime(&tMediaStart, &tMediaEnd);
         }
     }
     if (dwInFlags & AM_SAMPLE_DATADISCONTINUITY) {
         m_bSampleSkipped = FALSE;
     }
-    *ppOutSample = pOutSample;
+    *ppOutSample = outSample.Detach();
     return S_OK;
 }
 
@@ -219,14 +210,11 @@ HRESULT CTransformFilter::Receive(IMediaSample* pSample) {
         return m_pOutput->Deliver(pSample);
     }
 
-    IMediaSample* pOutSample = nullptr;
-    HRESULT hr = InitializeOutputSample(pSample, &pOutSample);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    hr = Transform(pSample, pOutSample);
+    ComPtr<IMediaSample> outSample;
+    RETURN_IF_FAILED(InitializeOutputSample(pSample, outSample.ReleaseAndGetAddressOf()));
+    HRESULT hr = Transform(pSample, outSample.Get());
     if (hr == S_OK) {
-        hr = m_pOutput->Deliver(pOutSample);
+        hr = m_pOutput->Deliver(outSample.Get());
         m_bSampleSkipped = FALSE;
     } else if (hr == S_FALSE && m_pInput->IsFlushing()) {
         // Given up to a flush: no quality change, and the upstream thread
@@ -241,7 +229,6 @@ HRESULT CTransformFilter::Receive(IMediaSample* pSample) {
         }
         hr = S_OK;
     }
-    pOutSample->Release();
     return hr;
 }
 

@@ -25,7 +25,7 @@ public:
 
     void SetRunTimeError() { m_bRunTimeError = TRUE; }
     BOOL RunTimeError() const { return m_bRunTimeError; }
-    IMemAllocator* HeldAllocator() const { return m_pAllocator; }
+    IMemAllocator* HeldAllocator() const { return m_pAllocator.Get(); }
 
     int m_cEndOfStream = 0;
 };

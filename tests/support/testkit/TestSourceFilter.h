@@ -45,7 +45,7 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) override;
 
     // The downstream IMemInputPin (not AddRef'd), NULL when unconnected.
-    IMemInputPin* InputPin() const { return m_pInputPin; }
+    IMemInputPin* InputPin() const { return m_pInputPin.Get(); }
 
 private:
     CTestSourceFilter* m_pSource;
