@@ -78,10 +78,7 @@ STDMETHODIMP CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest,
         return E_POINTER;
     }
     CAutoLock lock(&m_csAllocator);
-    const HRESULT hr = CheckSetProperties(pRequest);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(CheckSetProperties(pRequest));
     m_lCount = pRequest->cBuffers;
     m_lSize = pRequest->cbBuffer;
     m_lAlignment = pRequest->cbAlign;
@@ -121,10 +118,7 @@ STDMETHODIMP CBaseAllocator::Commit() {
         return VFW_E_SIZENOTSET;
     }
     if (m_lAllocated == 0) {
-        const HRESULT hr = Alloc();
-        if (FAILED(hr)) {
-            return hr;
-        }
+        RETURN_IF_FAILED(Alloc());
     }
     m_bCommitted = true;
     return S_OK;
@@ -263,10 +257,7 @@ STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest,
         return E_POINTER;
     }
     CAutoLock lock(&m_csAllocator);
-    HRESULT hr = CheckSetProperties(pRequest);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(CheckSetProperties(pRequest));
     const int64_t align = pRequest->cbAlign;
     const int64_t stride =
         (static_cast<int64_t>(pRequest->cbPrefix) + pRequest->cbBuffer + align - 1) / align * align;
@@ -389,10 +380,7 @@ HRESULT CreateMemoryAllocator(IMemAllocator** ppAlloc) {
         return E_POINTER;
     }
     *ppAlloc = NULL;
-    const HRESULT hr = RegisterMemoryAllocatorClass();
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(RegisterMemoryAllocatorClass());
     return CoCreateInstance(CLSID_MemoryAllocator, NULL, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
                             reinterpret_cast<void**>(ppAlloc));
 }

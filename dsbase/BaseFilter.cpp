@@ -104,10 +104,7 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
     CAutoLock lock(m_pLock);
     m_tStart = tStart;
     if (m_State == State_Stopped) {
-        const HRESULT hr = Pause();
-        if (FAILED(hr)) {
-            return hr;
-        }
+        RETURN_IF_FAILED(Pause());
     }
     if (m_State != State_Running) {
         const int cPins = GetPinCount();
@@ -117,10 +114,7 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
                 break;
             }
             if (pPin->IsConnected()) {
-                const HRESULT hr = pPin->Run(tStart);
-                if (FAILED(hr)) {
-                    return hr;
-                }
+                RETURN_IF_FAILED(pPin->Run(tStart));
             }
         }
     }
@@ -156,10 +150,7 @@ HRESULT CBaseFilter::StreamTime(REFERENCE_TIME& rtStream) {
         return VFW_E_NO_CLOCK;
     }
     REFERENCE_TIME rtNow = 0;
-    const HRESULT hr = m_pClock->GetTime(&rtNow);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(m_pClock->GetTime(&rtNow));
     rtStream = rtNow - m_tStart;
     return S_OK;
 }

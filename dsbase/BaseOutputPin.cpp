@@ -9,12 +9,10 @@ CBaseOutputPin::CBaseOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritS
     : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT) {}
 
 HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
-    HRESULT hr = CBasePin::CheckConnect(pPin);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(CBasePin::CheckConnect(pPin));
     ComPtr<IMemInputPin> inputPin;
-    hr = pPin->QueryInterface(IID_IMemInputPin, inputPin.ReleaseAndGetVoidAddressOf());
+    const HRESULT hr =
+        pPin->QueryInterface(IID_IMemInputPin, inputPin.ReleaseAndGetVoidAddressOf());
     if (FAILED(hr) || !inputPin) {
         return VFW_E_NO_TRANSPORT;
     }

@@ -7,6 +7,7 @@
 
 #include "dsbase/BaseFilter.h"
 #include "dsbase/EnumMediaTypes.h"
+#include "platform/HResultMacros.h"
 
 namespace {
 
@@ -118,10 +119,7 @@ HRESULT CBasePin::CheckConnect(IPin* pPin) {
         return E_POINTER;
     }
     PIN_DIRECTION pd;
-    const HRESULT hr = pPin->QueryDirection(&pd);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(pPin->QueryDirection(&pd));
     return pd == m_dir ? VFW_E_INVALID_DIRECTION : S_OK;
 }
 
@@ -180,15 +178,12 @@ HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
 }
 
 HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum) {
-    HRESULT hr = pEnum->Reset();
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(pEnum->Reset());
     HRESULT hrFailure = VFW_E_NO_ACCEPTABLE_TYPES;
     for (;;) {
         AM_MEDIA_TYPE* pType = nullptr;
         ULONG cFetched = 0;
-        hr = pEnum->Next(1, &pType, &cFetched);
+        HRESULT hr = pEnum->Next(1, &pType, &cFetched);
         if (hr != S_OK || cFetched != 1 || !pType) {
             DeleteMediaType(pType);
             return hrFailure;
@@ -283,10 +278,7 @@ HRESULT CBasePin::DisconnectInternal() {
     if (!m_Connected) {
         return S_FALSE;
     }
-    const HRESULT hr = BreakConnect();
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(BreakConnect());
     m_Connected = nullptr;
     return S_OK;
 }

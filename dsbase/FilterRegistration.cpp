@@ -92,10 +92,7 @@ LONG SetStringValue(HKEY hkey, LPCWSTR pszValueName, LPCWSTR pszData) {
 HRESULT RegisterServer(REFCLSID clsServer, LPCWSTR szDescription, LPCWSTR szFileName,
                        LPCWSTR szThreadingModel, LPCWSTR szServerType) {
     std::wstring keyPath;
-    HRESULT hr = ClsidKeyPath(clsServer, &keyPath);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(ClsidKeyPath(clsServer, &keyPath));
     CRegKey clsidKey;
     LONG lr = RegCreateKeyW(HKEY_CLASSES_ROOT, keyPath.c_str(), clsidKey.Receive());
     if (lr != ERROR_SUCCESS) {
@@ -154,10 +151,7 @@ HRESULT EliminateKey(HKEY hkey, LPCWSTR strSubKey) {
             if (!previous.empty() && previous == name.data()) {
                 return E_FAIL;
             }
-            const HRESULT hr = EliminateKey(key.Get(), name.data());
-            if (FAILED(hr)) {
-                return hr;
-            }
+            RETURN_IF_FAILED(EliminateKey(key.Get(), name.data()));
             previous = name.data();
         }
     }  // the key is closed before it is deleted
@@ -171,10 +165,7 @@ HRESULT EliminateKey(HKEY hkey, LPCWSTR strSubKey) {
 
 HRESULT UnregisterServer(REFCLSID clsServer) {
     std::wstring keyPath;
-    const HRESULT hr = ClsidKeyPath(clsServer, &keyPath);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(ClsidKeyPath(clsServer, &keyPath));
     return EliminateKey(HKEY_CLASSES_ROOT, keyPath.c_str());
 }
 
@@ -294,11 +285,8 @@ STDAPI AMovieDllRegisterServer2(BOOL bRegister) {
         // COM keys before the mapper: a filter the mapper lists must be creatable.
         for (int i = 0; i < g_cTemplates; ++i) {
             const CFactoryTemplate& entry = g_Templates[i];
-            hr = AMovieSetupRegisterServer(*entry.m_ClsID, entry.m_Name, modulePath.c_str(),
-                                           L"Both", L"InprocServer32");
-            if (FAILED(hr)) {
-                return hr;
-            }
+            RETURN_IF_FAILED(AMovieSetupRegisterServer(
+                *entry.m_ClsID, entry.m_Name, modulePath.c_str(), L"Both", L"InprocServer32"));
         }
     }
 

@@ -1,7 +1,5 @@
 #include "dsbase/SeekingPassThrough.h"
 
-#include "platform/HResultMacros.h"
-
 CSeekingPassThrough::CSeekingPassThrough(LPUNKNOWN pOwner, IPin* pInputPin)
     : m_pOwner(pOwner), m_pInputPin(pInputPin) {}
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dsbase/ComPtr.h"
+#include "platform/HResultMacros.h"
 #include "platform/platform.h"
 
 // Identity and reference count: the object is a member of the pin that hands
@@ -73,10 +74,7 @@ private:
     template <class Call>
     HRESULT Forward(Call call) const {
         ComPtr<IMediaSeeking> seeking;
-        const HRESULT hr = UpstreamSeeking(&seeking);
-        if (FAILED(hr)) {
-            return hr;
-        }
+        RETURN_IF_FAILED(UpstreamSeeking(&seeking));
         return call(seeking.Get());
     }
 

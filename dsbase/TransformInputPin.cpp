@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "dsbase/TransformFilter.h"
+#include "platform/HResultMacros.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ STDMETHODIMP CTransformInputPin::QueryId(LPWSTR* Id) {
 }
 
 HRESULT CTransformInputPin::CheckConnect(IPin* pPin) {
-    const HRESULT hr = m_pTransformFilter->CheckConnect(PINDIR_INPUT, pPin);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(m_pTransformFilter->CheckConnect(PINDIR_INPUT, pPin));
     return CBaseInputPin::CheckConnect(pPin);
 }
 
@@ -45,10 +43,7 @@ HRESULT CTransformInputPin::BreakConnect() {
 }
 
 HRESULT CTransformInputPin::CompleteConnect(IPin* pReceivePin) {
-    const HRESULT hr = m_pTransformFilter->CompleteConnect(PINDIR_INPUT, pReceivePin);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(m_pTransformFilter->CompleteConnect(PINDIR_INPUT, pReceivePin));
     return CBaseInputPin::CompleteConnect(pReceivePin);
 }
 
@@ -65,10 +60,7 @@ HRESULT CTransformInputPin::CheckMediaType(const CMediaType* pmt) {
 }
 
 HRESULT CTransformInputPin::SetMediaType(const CMediaType* pmt) {
-    const HRESULT hr = CBasePin::SetMediaType(pmt);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(CBasePin::SetMediaType(pmt));
     return m_pTransformFilter->SetMediaType(PINDIR_INPUT, pmt);
 }
 
@@ -104,10 +96,7 @@ STDMETHODIMP CTransformInputPin::BeginFlush() {
     if (!IsConnected() || !pOutput || !pOutput->IsConnected()) {
         return VFW_E_NOT_CONNECTED;
     }
-    const HRESULT hr = CBaseInputPin::BeginFlush();
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(CBaseInputPin::BeginFlush());
     return m_pTransformFilter->BeginFlush();
 }
 
@@ -117,10 +106,7 @@ STDMETHODIMP CTransformInputPin::EndFlush() {
     if (!IsConnected() || !pOutput || !pOutput->IsConnected()) {
         return VFW_E_NOT_CONNECTED;
     }
-    const HRESULT hr = m_pTransformFilter->EndFlush();
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(m_pTransformFilter->EndFlush());
     return CBaseInputPin::EndFlush();
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dsbase/TransformFilter.h"
+#include "platform/HResultMacros.h"
 
 CTransformOutputPin::CTransformOutputPin(LPCWSTR pObjectName, CTransformFilter* pTransformFilter,
                                          HRESULT* phr, LPCWSTR pName, CTransformInputPin* pInput)
@@ -46,10 +47,7 @@ HRESULT CTransformOutputPin::CheckConnect(IPin* pPin) {
     if (!IsMainInputConnected(m_pTransformFilter->m_pInput)) {
         return E_UNEXPECTED;
     }
-    const HRESULT hr = m_pTransformFilter->CheckConnect(PINDIR_OUTPUT, pPin);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(m_pTransformFilter->CheckConnect(PINDIR_OUTPUT, pPin));
     return CBaseOutputPin::CheckConnect(pPin);
 }
 
@@ -59,10 +57,7 @@ HRESULT CTransformOutputPin::BreakConnect() {
 }
 
 HRESULT CTransformOutputPin::CompleteConnect(IPin* pReceivePin) {
-    const HRESULT hr = m_pTransformFilter->CompleteConnect(PINDIR_OUTPUT, pReceivePin);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(m_pTransformFilter->CompleteConnect(PINDIR_OUTPUT, pReceivePin));
     return CBaseOutputPin::CompleteConnect(pReceivePin);
 }
 
@@ -75,10 +70,7 @@ HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* pmtOut) {
 }
 
 HRESULT CTransformOutputPin::SetMediaType(const CMediaType* pmt) {
-    const HRESULT hr = CBasePin::SetMediaType(pmt);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(CBasePin::SetMediaType(pmt));
     return m_pTransformFilter->SetMediaType(PINDIR_OUTPUT, pmt);
 }
 

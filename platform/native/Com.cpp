@@ -265,10 +265,7 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
     }
     std::lock_guard<std::recursive_mutex> lock(ServerLock());
     CLoadedServer* pServer = nullptr;
-    const HRESULT hr = FindOrLoadServer(path, &pServer);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(FindOrLoadServer(path, &pServer));
     return pServer->pfnGetClassObject(rclsid, riid, ppv);
 }
 
@@ -288,12 +285,9 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
     // server between its class object and the new object.
     std::lock_guard<std::recursive_mutex> lock(ServerLock());
     IClassFactory* pFactory = nullptr;
-    HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory,
-                                  reinterpret_cast<void**>(&pFactory));
-    if (FAILED(hr)) {
-        return hr;
-    }
-    hr = pFactory->CreateInstance(pUnkOuter, riid, ppv);
+    RETURN_IF_FAILED(CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory,
+                                      reinterpret_cast<void**>(&pFactory)));
+    const HRESULT hr = pFactory->CreateInstance(pUnkOuter, riid, ppv);
     pFactory->Release();
     return hr;
 }
