@@ -29,7 +29,7 @@ bool IsPowerOfTwo(LONG value) {
 
 CBaseAllocator::CBaseAllocator(LPCWSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
     : CUnknown(pName, pUnk, phr),
-      m_pFreeList(NULL),
+      m_pFreeList(nullptr),
       m_lAllocated(0),
       m_lFree(0),
       m_lCount(0),
@@ -145,8 +145,8 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* 
     if (!ppBuffer) {
         return E_POINTER;
     }
-    *ppBuffer = NULL;
-    CMediaSample* pSample = NULL;
+    *ppBuffer = nullptr;
+    CMediaSample* pSample = nullptr;
     {
         CAutoLock lock(&m_csAllocator);
         CCritSecLockable waitLock(&m_csAllocator);
@@ -219,7 +219,7 @@ CMediaSample* CBaseAllocator::RemoveFreeSample() {
     CMediaSample* pSample = m_pFreeList;
     if (pSample) {
         m_pFreeList = pSample->m_pNext;
-        pSample->m_pNext = NULL;
+        pSample->m_pNext = nullptr;
         --m_lFree;
     }
     return pSample;
@@ -228,7 +228,7 @@ CMediaSample* CBaseAllocator::RemoveFreeSample() {
 // CMemAllocator
 
 CMemAllocator::CMemAllocator(LPCWSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
-    : CBaseAllocator(pName, pUnk, phr), m_pBlock(NULL) {}
+    : CBaseAllocator(pName, pUnk, phr), m_pBlock(nullptr) {}
 
 CMemAllocator::~CMemAllocator() {
     CAutoLock lock(&m_csAllocator);
@@ -308,7 +308,7 @@ void CMemAllocator::Free() {
     }
     m_lAllocated = 0;
     delete[] m_pBlock;
-    m_pBlock = NULL;
+    m_pBlock = nullptr;
 }
 
 // CreateMemoryAllocator
@@ -321,7 +321,7 @@ HRESULT CreateMemAllocatorObject(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
     if (!ppv) {
         return E_POINTER;
     }
-    *ppv = NULL;
+    *ppv = nullptr;
     // An aggregated object can hand its outer object only its own IUnknown.
     if (pUnkOuter && !IsEqualIID(riid, IID_IUnknown)) {
         return CLASS_E_NOAGGREGATION;
@@ -379,8 +379,8 @@ HRESULT CreateMemoryAllocator(IMemAllocator** ppAlloc) {
     if (!ppAlloc) {
         return E_POINTER;
     }
-    *ppAlloc = NULL;
+    *ppAlloc = nullptr;
     RETURN_IF_FAILED(RegisterMemoryAllocatorClass());
-    return CoCreateInstance(CLSID_MemoryAllocator, NULL, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+    return CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
                             reinterpret_cast<void**>(ppAlloc));
 }

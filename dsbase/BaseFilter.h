@@ -92,8 +92,8 @@ public:
     // Setup data for IAMovieSetup; NULL: nothing to register.
     virtual LPAMOVIESETUP_FILTER GetSetupData();
 
-    BOOL IsActive() const { return m_State != State_Stopped; }
-    BOOL IsStopped() const { return m_State == State_Stopped; }
+    bool IsActive() const { return m_State != State_Stopped; }
+    bool IsStopped() const { return m_State == State_Stopped; }
     // Sends an event to the graph's event sink. For EC_COMPLETE the second
     // parameter is replaced by this filter's IBaseFilter. E_NOTIMPL when the
     // filter is not in a graph.

@@ -9,8 +9,8 @@
 CBaseInputPin::CBaseInputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
                              HRESULT* phr, LPCWSTR pName)
     : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT),
-      m_bReadOnly(FALSE),
-      m_bFlushing(FALSE),
+      m_bReadOnly(false),
+      m_bFlushing(false),
       m_SampleProps(),
       m_pSampleMediaType(nullptr) {}
 
@@ -47,7 +47,7 @@ STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bRea
     }
     CAutoLock lock(m_pLock);
     m_pAllocator = ComPtr<IMemAllocator>(pAllocator);
-    m_bReadOnly = bReadOnly;
+    m_bReadOnly = bReadOnly != FALSE;
     return S_OK;
 }
 
@@ -124,7 +124,7 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
     if ((m_SampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && m_SampleProps.pMediaType) {
         const CMediaType* const pmt = static_cast<const CMediaType*>(m_SampleProps.pMediaType);
         if (CheckMediaType(pmt) != S_OK) {
-            m_bRunTimeError = TRUE;
+            m_bRunTimeError = true;
             EndOfStream();
             m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
             return VFW_E_INVALIDMEDIATYPE;
@@ -183,14 +183,14 @@ STDMETHODIMP CBaseInputPin::ReceiveCanBlock() {
 
 STDMETHODIMP CBaseInputPin::BeginFlush() {
     CAutoLock lock(m_pLock);
-    m_bFlushing = TRUE;
+    m_bFlushing = true;
     return S_OK;
 }
 
 STDMETHODIMP CBaseInputPin::EndFlush() {
     CAutoLock lock(m_pLock);
-    m_bFlushing = FALSE;
-    m_bRunTimeError = FALSE;
+    m_bFlushing = false;
+    m_bRunTimeError = false;
     return S_OK;
 }
 
@@ -221,8 +221,8 @@ HRESULT CBaseInputPin::BreakConnect() {
 }
 
 HRESULT CBaseInputPin::Inactive() {
-    m_bRunTimeError = FALSE;
-    m_bFlushing = FALSE;
+    m_bRunTimeError = false;
+    m_bFlushing = false;
     if (!m_pAllocator) {
         return S_OK;
     }

@@ -71,8 +71,8 @@ public:
     // atomics only; no lock.
     virtual HRESULT CheckStreaming();
 
-    BOOL IsReadOnly() const { return m_bReadOnly; }
-    BOOL IsFlushing() const { return m_bFlushing; }
+    bool IsReadOnly() const { return m_bReadOnly; }
+    bool IsFlushing() const { return m_bFlushing; }
     // The properties of the sample in the current Receive; valid until the
     // next Receive on this pin, on the streaming thread only. pMediaType, when
     // set, belongs to the sample (or to this pin) and must not be freed.
@@ -83,8 +83,8 @@ public:
 
 protected:
     ComPtr<IMemAllocator> m_pAllocator;   // under m_pLock
-    BOOL m_bReadOnly;                     // from NotifyAllocator; under m_pLock
-    std::atomic<BOOL> m_bFlushing;        // written under m_pLock, read without a lock
+    bool m_bReadOnly;                     // from NotifyAllocator; under m_pLock
+    std::atomic<bool> m_bFlushing;        // written under m_pLock, read without a lock
     AM_SAMPLE2_PROPERTIES m_SampleProps;  // streaming thread only
 
 private:

@@ -47,7 +47,7 @@ CBasePin::CBasePin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, H
       m_pName(CopyName(pName)),
       m_dir(dir),
       m_pLock(pLock),
-      m_bRunTimeError(FALSE),
+      m_bRunTimeError(false),
       m_bCanReconnectWhenActive(false),
       m_bTryMyTypesFirst(false),
       m_pFilter(pFilter),
@@ -135,7 +135,7 @@ HRESULT CBasePin::GetMediaType(int /*iPosition*/, CMediaType* /*pMediaType*/) {
     return E_UNEXPECTED;
 }
 
-BOOL CBasePin::IsStopped() const {
+bool CBasePin::IsStopped() const {
     return m_pFilter->IsStopped();
 }
 

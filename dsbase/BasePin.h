@@ -102,9 +102,9 @@ public:
 
     // Helpers. IsConnected/GetConnected/CurrentMediaType read without the lock
     // and are meant for threads that know the connection cannot change.
-    BOOL IsConnected() const { return m_Connected ? TRUE : FALSE; }
-    // TRUE while the owning filter is stopped (reads its state, no lock).
-    BOOL IsStopped() const;
+    bool IsConnected() const { return static_cast<bool>(m_Connected); }
+    // True while the owning filter is stopped (reads its state, no lock).
+    bool IsStopped() const;
     // The peer, not AddRef'd.
     IPin* GetConnected() const { return m_Connected.Get(); }
     CMediaType& CurrentMediaType() { return m_mt; }
@@ -116,7 +116,7 @@ public:
     REFERENCE_TIME CurrentStartTime() const { return m_tStart; }
     double CurrentRate() const { return m_dRate; }
     // Whether Connect and Disconnect are allowed on a running filter.
-    BOOL CanReconnectWhenActive() const { return m_bCanReconnectWhenActive; }
+    bool CanReconnectWhenActive() const { return m_bCanReconnectWhenActive; }
     void SetReconnectWhenActive(bool bCanReconnect) { m_bCanReconnectWhenActive = bCanReconnect; }
 
 protected:
@@ -127,7 +127,7 @@ protected:
     ComPtr<IPin> m_Connected;           // the peer; under m_pLock
     PIN_DIRECTION m_dir;                // fixed at construction
     CCritSec* m_pLock;                  // the filter's lock, not owned
-    std::atomic<BOOL> m_bRunTimeError;  // set by the streaming thread, read without a lock
+    std::atomic<bool> m_bRunTimeError;  // set by the streaming thread, read without a lock
     bool m_bCanReconnectWhenActive;
     bool m_bTryMyTypesFirst;    // Connect tries this pin's list before the receiver's
     CBaseFilter* m_pFilter;     // the owner, not AddRef'd

@@ -64,6 +64,6 @@ STDMETHODIMP CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, voi
 }
 
 STDMETHODIMP CClassFactory::LockServer(BOOL fLock) {
-    DllLockServer(fLock);
+    DllLockServer(fLock != FALSE);
     return S_OK;
 }

@@ -14,7 +14,7 @@ namespace {
 
 std::atomic<LONG> s_cServerLocks{0};
 
-void CallInitRoutines(BOOL bLoading) {
+void CallInitRoutines(bool bLoading) {
     for (int i = 0; i < g_cTemplates; ++i) {
         const CFactoryTemplate& entry = g_Templates[i];
         if (entry.m_lpfnInit) {
@@ -30,10 +30,10 @@ BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID /*pv*/) {
         case DLL_PROCESS_ATTACH:
             DisableThreadLibraryCalls(static_cast<HMODULE>(hInstance));
             g_hInst = hInstance;
-            CallInitRoutines(TRUE);
+            CallInitRoutines(true);
             break;
         case DLL_PROCESS_DETACH:
-            CallInitRoutines(FALSE);
+            CallInitRoutines(false);
             break;
         default:
             break;
@@ -41,8 +41,8 @@ BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID /*pv*/) {
     return TRUE;
 }
 
-void DllLockServer(BOOL fLock) {
-    if (fLock) {
+void DllLockServer(bool bLock) {
+    if (bLock) {
         ++s_cServerLocks;
     } else {
         --s_cServerLocks;

@@ -14,13 +14,13 @@
 extern HINSTANCE g_hInst;
 
 // Process attach: turns off thread notifications, records hInstance and calls
-// every template's load hook (TRUE) in table order. Process detach: calls the
-// hooks with FALSE. Always TRUE, so loading never fails on its account.
+// every template's load hook (true) in table order. Process detach: calls the
+// hooks with false. Always TRUE, so loading never fails on its account.
 BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID pv);
 
-// Raises (TRUE) or lowers (FALSE) the server lock count. No floor: an
+// Raises (true) or lowers (false) the server lock count. No floor: an
 // unbalanced unlock makes it negative.
-void DllLockServer(BOOL fLock);
+void DllLockServer(bool bLock);
 
 // The server lock count as it is now.
 LONG DllServerLocks();

@@ -15,9 +15,9 @@ class CUnknown;
 // together with a failure code is destroyed by the caller.
 typedef CUnknown*(WINAPI* LPFNNewCOMObject)(LPUNKNOWN pUnkOuter, HRESULT* phr);
 
-// Load/unload hook of one class: bLoading is TRUE at process attach, FALSE at
+// Load/unload hook of one class: bLoading is true at process attach, false at
 // detach; rclsid points to the entry's CLSID. Runs on the loader's thread.
-typedef void(WINAPI* LPFNInitRoutine)(BOOL bLoading, const CLSID* rclsid);
+typedef void(WINAPI* LPFNInitRoutine)(bool bLoading, const CLSID* rclsid);
 
 // One served class. An aggregate, so that a table of them is constant-initialised
 // and the module has no static constructors.
@@ -29,7 +29,7 @@ public:
     LPFNInitRoutine m_lpfnInit;                       // NULL: no hook
     const AMOVIESETUP_FILTER* m_pAMovieSetup_Filter;  // NULL: not registered with the mapper
 
-    BOOL IsClassID(REFCLSID rclsid) const { return IsEqualCLSID(*m_ClsID, rclsid); }
+    bool IsClassID(REFCLSID rclsid) const { return IsEqualCLSID(*m_ClsID, rclsid); }
 
     CUnknown* CreateInstance(LPUNKNOWN pUnkOuter, HRESULT* phr) const {
         return m_lpfnNew(pUnkOuter, phr);

@@ -170,7 +170,7 @@ HRESULT UnregisterServer(REFCLSID clsServer) {
 }
 
 HRESULT RegisterWithMapper(const CFactoryTemplate& entry, IFilterMapper2* pFM2, IFilterMapper* pFM,
-                           BOOL bRegister) {
+                           bool bRegister) {
     if (pFM2) {
         return AMovieSetupRegisterFilter2(entry.m_pAMovieSetup_Filter, pFM2, bRegister);
     }
@@ -179,7 +179,7 @@ HRESULT RegisterWithMapper(const CFactoryTemplate& entry, IFilterMapper2* pFM2, 
 
 // COM part of AMovieDllRegisterServer2: the mapper steps, between CoInitialize
 // and CoUninitialize on this thread.
-HRESULT RegisterFiltersWithMapper(BOOL bRegister) {
+HRESULT RegisterFiltersWithMapper(bool bRegister) {
     const HRESULT hrInit = CoInitialize(nullptr);
 
     HRESULT hr = S_OK;

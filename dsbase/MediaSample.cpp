@@ -22,7 +22,7 @@ HRESULT FlagAnswer(DWORD dwFlags, DWORD dwFlag) {
     return (dwFlags & dwFlag) ? S_OK : S_FALSE;
 }
 
-void SetFlag(DWORD* pdwFlags, DWORD dwFlag, BOOL bSet) {
+void SetFlag(DWORD* pdwFlags, DWORD dwFlag, bool bSet) {
     *pdwFlags = bSet ? (*pdwFlags | dwFlag) : (*pdwFlags & ~dwFlag);
 }
 
@@ -63,8 +63,8 @@ CMediaSample::CMediaSample(LPCWSTR pName, CBaseAllocator* pAllocator, HRESULT* /
       m_MediaStart(0),
       m_MediaEnd(0),
       m_bMediaTimeValid(false),
-      m_pMediaType(NULL),
-      m_pNext(NULL) {
+      m_pMediaType(nullptr),
+      m_pNext(nullptr) {
     m_lActual = m_cbBuffer;
 }
 
@@ -91,7 +91,7 @@ void CMediaSample::ResetProperties() {
     m_MediaStart = m_MediaEnd = 0;
     m_bMediaTimeValid = false;
     DeleteMediaType(m_pMediaType);
-    m_pMediaType = NULL;
+    m_pMediaType = nullptr;
 }
 
 // IUnknown
@@ -100,7 +100,7 @@ STDMETHODIMP CMediaSample::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) {
         return E_POINTER;
     }
-    *ppv = NULL;
+    *ppv = nullptr;
     // IMediaSample2 first: every input pin asks for it on every Receive.
     if (IsEqualIID(riid, IID_IMediaSample2) || IsEqualIID(riid, IID_IMediaSample) ||
         IsEqualIID(riid, IID_IUnknown)) {
@@ -179,7 +179,7 @@ STDMETHODIMP CMediaSample::IsSyncPoint() {
 }
 
 STDMETHODIMP CMediaSample::SetSyncPoint(BOOL bIsSyncPoint) {
-    SetFlag(&m_dwFlags, AM_SAMPLE_SPLICEPOINT, bIsSyncPoint);
+    SetFlag(&m_dwFlags, AM_SAMPLE_SPLICEPOINT, bIsSyncPoint != FALSE);
     return S_OK;
 }
 
@@ -188,7 +188,7 @@ STDMETHODIMP CMediaSample::IsPreroll() {
 }
 
 STDMETHODIMP CMediaSample::SetPreroll(BOOL bIsPreroll) {
-    SetFlag(&m_dwFlags, AM_SAMPLE_PREROLL, bIsPreroll);
+    SetFlag(&m_dwFlags, AM_SAMPLE_PREROLL, bIsPreroll != FALSE);
     return S_OK;
 }
 
@@ -211,7 +211,7 @@ STDMETHODIMP CMediaSample::GetMediaType(AM_MEDIA_TYPE** ppMediaType) {
     if (!ppMediaType) {
         return E_POINTER;
     }
-    *ppMediaType = NULL;
+    *ppMediaType = nullptr;
     if (!m_pMediaType) {
         return S_FALSE;
     }
@@ -222,7 +222,7 @@ STDMETHODIMP CMediaSample::GetMediaType(AM_MEDIA_TYPE** ppMediaType) {
 STDMETHODIMP CMediaSample::SetMediaType(AM_MEDIA_TYPE* pMediaType) {
     if (!pMediaType) {
         DeleteMediaType(m_pMediaType);
-        m_pMediaType = NULL;
+        m_pMediaType = nullptr;
         m_dwFlags &= ~static_cast<DWORD>(AM_SAMPLE_TYPECHANGED);
         return S_OK;
     }
@@ -241,7 +241,7 @@ STDMETHODIMP CMediaSample::IsDiscontinuity() {
 }
 
 STDMETHODIMP CMediaSample::SetDiscontinuity(BOOL bDiscontinuity) {
-    SetFlag(&m_dwFlags, AM_SAMPLE_DATADISCONTINUITY, bDiscontinuity);
+    SetFlag(&m_dwFlags, AM_SAMPLE_DATADISCONTINUITY, bDiscontinuity != FALSE);
     return S_OK;
 }
 
@@ -350,7 +350,7 @@ STDMETHODIMP CMediaSample::SetProperties(DWORD cbProperties, const BYTE* pbPrope
         }
     }
     const bool bSetsType = KORVO_COVERS(cb, dwSampleFlags) && KORVO_COVERS(cb, pMediaType);
-    AM_MEDIA_TYPE* pNewType = NULL;
+    AM_MEDIA_TYPE* pNewType = nullptr;
     if (bSetsType && (props.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && props.pMediaType) {
         pNewType = CreateMediaType(props.pMediaType);
         if (!pNewType) {

@@ -22,7 +22,7 @@ public:
     // and set later with SetPointer). pAllocator is not AddRef'd: the allocator
     // owns its samples and outlives them. phr is left alone; construction
     // cannot fail.
-    CMediaSample(LPCWSTR pName, CBaseAllocator* pAllocator, HRESULT* phr, LPBYTE pBuffer = NULL,
+    CMediaSample(LPCWSTR pName, CBaseAllocator* pAllocator, HRESULT* phr, LPBYTE pBuffer = nullptr,
                  LONG length = 0);
     virtual ~CMediaSample();
     CMediaSample(const CMediaSample&) = delete;

@@ -71,7 +71,7 @@ HRESULT CMediaType::Set(const AM_MEDIA_TYPE& rt) {
     return CopyMediaType(this, &rt);
 }
 
-BOOL CMediaType::IsValid() const {
+bool CMediaType::IsValid() const {
     return !IsEqualGUID(majortype, GUID_NULL);
 }
 
@@ -104,28 +104,28 @@ void CMediaType::SetVariableSize() {
     bFixedSizeSamples = FALSE;
 }
 
-void CMediaType::SetTemporalCompression(BOOL bCompressed) {
-    bTemporalCompression = bCompressed;
+void CMediaType::SetTemporalCompression(bool bCompressed) {
+    bTemporalCompression = bCompressed ? TRUE : FALSE;
 }
 
-BOOL CMediaType::SetFormat(const BYTE* pFormat, ULONG length) {
+bool CMediaType::SetFormat(const BYTE* pFormat, ULONG length) {
     if (length == 0) {
         ResetFormatBuffer();
-        return TRUE;
+        return true;
     }
     if (!pFormat) {
-        return FALSE;
+        return false;
     }
     BYTE* const pNew = static_cast<BYTE*>(CoTaskMemAlloc(length));
     if (!pNew) {
         ResetFormatBuffer();
-        return FALSE;
+        return false;
     }
     std::memcpy(pNew, pFormat, length);
     ResetFormatBuffer();
     pbFormat = pNew;
     cbFormat = length;
-    return TRUE;
+    return true;
 }
 
 BYTE* CMediaType::AllocFormatBuffer(ULONG length) {
@@ -177,35 +177,35 @@ void CMediaType::InitMediaType() {
     InitEmpty(*this);
 }
 
-BOOL CMediaType::IsPartiallySpecified() const {
+bool CMediaType::IsPartiallySpecified() const {
     return IsEqualGUID(majortype, GUID_NULL) || IsEqualGUID(subtype, GUID_NULL) ||
            IsEqualGUID(formattype, GUID_NULL);
 }
 
-BOOL CMediaType::MatchesPartial(const CMediaType* ppartial) const {
+bool CMediaType::MatchesPartial(const CMediaType* ppartial) const {
     if (!ppartial) {
-        return TRUE;
+        return true;
     }
     if (!IsEqualGUID(ppartial->majortype, GUID_NULL) &&
         !IsEqualGUID(majortype, ppartial->majortype)) {
-        return FALSE;
+        return false;
     }
     if (!IsEqualGUID(ppartial->subtype, GUID_NULL) && !IsEqualGUID(subtype, ppartial->subtype)) {
-        return FALSE;
+        return false;
     }
     if (!IsEqualGUID(ppartial->formattype, GUID_NULL)) {
         if (!IsEqualGUID(formattype, ppartial->formattype)) {
-            return FALSE;
+            return false;
         }
         if (cbFormat != ppartial->cbFormat) {
-            return FALSE;
+            return false;
         }
         if (cbFormat != 0 && (!pbFormat || !ppartial->pbFormat ||
                               std::memcmp(pbFormat, ppartial->pbFormat, cbFormat) != 0)) {
-            return FALSE;
+            return false;
         }
     }
-    return TRUE;
+    return true;
 }
 
 AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* pSrc) {

@@ -35,8 +35,8 @@ public:
     HRESULT Set(const CMediaType& rt);
     HRESULT Set(const AM_MEDIA_TYPE& rt);
 
-    // TRUE when a major type is set (majortype is not GUID_NULL).
-    BOOL IsValid() const;
+    // True when a major type is set (majortype is not GUID_NULL).
+    bool IsValid() const;
 
     const GUID* Type() const { return &majortype; }
     void SetType(const GUID* pType);
@@ -45,20 +45,20 @@ public:
     const GUID* FormatType() const { return &formattype; }
     void SetFormatType(const GUID* pFormatType);
 
-    BOOL IsFixedSize() const { return bFixedSizeSamples; }
-    BOOL IsTemporalCompressed() const { return bTemporalCompression; }
+    bool IsFixedSize() const { return bFixedSizeSamples != FALSE; }
+    bool IsTemporalCompressed() const { return bTemporalCompression != FALSE; }
     ULONG GetSampleSize() const;
     // A size of 0 makes the samples variable-sized; any other fixes them.
     void SetSampleSize(ULONG sz);
     void SetVariableSize();
-    void SetTemporalCompression(BOOL bCompressed);
+    void SetTemporalCompression(bool bCompressed);
 
     BYTE* Format() const { return pbFormat; }
     ULONG FormatLength() const { return cbFormat; }
     // Replaces the format block by a copy of length bytes at pFormat (which
-    // may be NULL only when length is 0). FALSE when out of memory, leaving
+    // may be NULL only when length is 0). False when out of memory, leaving
     // the type without a format block.
-    BOOL SetFormat(const BYTE* pFormat, ULONG length);
+    bool SetFormat(const BYTE* pFormat, ULONG length);
     // A new, uninitialised block of length bytes in place of the old one;
     // NULL (and no block) when out of memory. Keeps an equal-sized block.
     BYTE* AllocFormatBuffer(ULONG length);
@@ -72,11 +72,11 @@ public:
     // A partially specified type has GUID_NULL for its major type, subtype or
     // format type: each such identifier is a wildcard, whatever else the type
     // carries (a format block beside a GUID_NULL format type means nothing).
-    BOOL IsPartiallySpecified() const;
-    // TRUE when this type agrees with ppartial on every identifier that
+    bool IsPartiallySpecified() const;
+    // True when this type agrees with ppartial on every identifier that
     // ppartial specifies; the format block is compared only when ppartial
     // names a format type.
-    BOOL MatchesPartial(const CMediaType* ppartial) const;
+    bool MatchesPartial(const CMediaType* ppartial) const;
 };
 
 // A new AM_MEDIA_TYPE (CoTaskMemAlloc'd) holding a deep copy of *pSrc; NULL

@@ -7,9 +7,9 @@
 
 CTransformFilter::CTransformFilter(LPCWSTR pName, LPUNKNOWN pUnk, REFCLSID clsid)
     : CBaseFilter(pName, pUnk, &m_csFilter, clsid),
-      m_bEOSDelivered(FALSE),
-      m_bSampleSkipped(FALSE),
-      m_bQualityChanged(FALSE),
+      m_bEOSDelivered(false),
+      m_bSampleSkipped(false),
+      m_bQualityChanged(false),
       m_pInput(nullptr),
       m_pOutput(nullptr) {}
 
@@ -68,7 +68,7 @@ STDMETHODIMP CTransformFilter::Stop() {
     }
     if (!IsPinConnected(m_pInput) || !IsPinConnected(m_pOutput)) {
         m_State = State_Stopped;
-        m_bEOSDelivered = FALSE;
+        m_bEOSDelivered = false;
         return S_OK;
     }
     // The input first: decommitting its allocator releases an upstream thread
@@ -80,7 +80,7 @@ STDMETHODIMP CTransformFilter::Stop() {
     const HRESULT hr = StopStreaming();
     if (SUCCEEDED(hr)) {
         m_State = State_Stopped;
-        m_bEOSDelivered = FALSE;
+        m_bEOSDelivered = false;
     }
     return hr;
 }
@@ -95,7 +95,7 @@ STDMETHODIMP CTransformFilter::Pause() {
     const bool bStarting = m_State == State_Stopped;
     if (bStarting) {
         CAutoLock lockReceive(&m_csReceive);
-        m_bEOSDelivered = FALSE;
+        m_bEOSDelivered = false;
         hr = StartStreaming();
     }
     if (SUCCEEDED(hr)) {
@@ -105,8 +105,8 @@ STDMETHODIMP CTransformFilter::Pause() {
             StopStreaming();
         }
     }
-    m_bSampleSkipped = FALSE;
-    m_bQualityChanged = FALSE;
+    m_bSampleSkipped = false;
+    m_bQualityChanged = false;
     return hr;
 }
 
@@ -195,7 +195,7 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pSample,
         }
     }
     if (dwInFlags & AM_SAMPLE_DATADISCONTINUITY) {
-        m_bSampleSkipped = FALSE;
+        m_bSampleSkipped = false;
     }
     *ppOutSample = outSample.Detach();
     return S_OK;
@@ -215,17 +215,17 @@ HRESULT CTransformFilter::Receive(IMediaSample* pSample) {
     HRESULT hr = Transform(pSample, outSample.Get());
     if (hr == S_OK) {
         hr = m_pOutput->Deliver(outSample.Get());
-        m_bSampleSkipped = FALSE;
+        m_bSampleSkipped = false;
     } else if (hr == S_FALSE && m_pInput->IsFlushing()) {
         // Given up to a flush: no quality change, and the upstream thread
         // hears what a flushing pin answers.
     } else if (hr == S_FALSE) {
         // Transform dropped the sample: not an error upstream, but downstream
         // learns of the quality change once.
-        m_bSampleSkipped = TRUE;
+        m_bSampleSkipped = true;
         if (!m_bQualityChanged) {
             NotifyEvent(EC_QUALITY_CHANGE, 0, 0);
-            m_bQualityChanged = TRUE;
+            m_bQualityChanged = true;
         }
         hr = S_OK;
     }
@@ -238,7 +238,7 @@ HRESULT CTransformFilter::EndOfStream() {
     }
     const HRESULT hr = m_pOutput->DeliverEndOfStream();
     if (SUCCEEDED(hr)) {
-        m_bEOSDelivered = TRUE;
+        m_bEOSDelivered = true;
     }
     return hr;
 }

@@ -98,9 +98,9 @@ protected:
     // Written by the streaming thread in Receive and by state changes on
     // application threads (a pause of a running filter does not wait for
     // Receive), hence atomic.
-    std::atomic<BOOL> m_bEOSDelivered;    // end-of-stream sent downstream since the last stop
-    std::atomic<BOOL> m_bSampleSkipped;   // Transform skipped the previous sample
-    std::atomic<BOOL> m_bQualityChanged;  // EC_QUALITY_CHANGE sent since the last pause
+    std::atomic<bool> m_bEOSDelivered;    // end-of-stream sent downstream since the last stop
+    std::atomic<bool> m_bSampleSkipped;   // Transform skipped the previous sample
+    std::atomic<bool> m_bQualityChanged;  // EC_QUALITY_CHANGE sent since the last pause
     CCritSec m_csFilter;
     CCritSec m_csReceive;
     // Owned; created by GetPin, which its callers serialise, and read by

@@ -40,11 +40,11 @@ typedef AMOVIESETUP_FILTER* LPAMOVIESETUP_FILTER;
 // A module's own handle from the address of anything inside it, the same
 // helper the native side offers.
 inline HMODULE KorvoModuleHandleFromAddress(const void* pAddress) {
-    HMODULE hModule = NULL;
+    HMODULE hModule = nullptr;
     if (!GetModuleHandleExW(
             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
             static_cast<LPCWSTR>(pAddress), &hModule)) {
-        return NULL;
+        return nullptr;
     }
     return hModule;
 }

@@ -264,9 +264,9 @@ TEST_F(ModuleMachinery, EntryPointRecordsHandleAndCallsHooks) {
     // Only the entry with a hook is called, with its own CLSID, once per
     // process notification.
     ASSERT_EQ(2u, FakeHookCalls().size());
-    EXPECT_EQ(TRUE, FakeHookCalls()[0].bLoading);
+    EXPECT_TRUE(FakeHookCalls()[0].bLoading);
     EXPECT_EQ(g_Templates[g_cTemplates - 1].m_ClsID, FakeHookCalls()[0].pClsid);
-    EXPECT_EQ(FALSE, FakeHookCalls()[1].bLoading);
+    EXPECT_FALSE(FakeHookCalls()[1].bLoading);
     EXPECT_EQ(g_Templates[g_cTemplates - 1].m_ClsID, FakeHookCalls()[1].pClsid);
     g_hInst = hPrevious;
 }

@@ -58,7 +58,7 @@ inline const CLSID CLSID_FakeUnknownClass = {
 
 // What the hook of CLSID_FakeWithHook has been called with, in order.
 struct FakeHookCall {
-    BOOL bLoading;
+    bool bLoading;
     const CLSID* pClsid;
 };
 std::vector<FakeHookCall>& FakeHookCalls();

@@ -28,7 +28,7 @@ CUnknown* WINAPI CreateObjectWithCode(LPUNKNOWN pUnkOuter, HRESULT* phr) {
     return new (std::nothrow) CFakeObject(pUnkOuter);
 }
 
-void WINAPI RecordHook(BOOL bLoading, const CLSID* pClsid) {
+void WINAPI RecordHook(bool bLoading, const CLSID* pClsid) {
     FakeHookCalls().push_back({bLoading, pClsid});
 }
 
