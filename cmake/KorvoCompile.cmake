@@ -25,6 +25,10 @@ function(korvo_build_options kind)
 endfunction()
 
 korvo_build_options(compile -Wall -Wextra)
+# clang checks the lock annotations (dsbase/ThreadSafety.h) wherever it builds.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  korvo_build_options(compile -Wthread-safety)
+endif()
 if(KORVO_WERROR)
   korvo_build_options(compile -Werror)
 endif()

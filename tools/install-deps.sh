@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the two builds and their tests need on a Debian machine:
-# cmake, g++, GoogleTest sources, Google Benchmark (bench/), clang with
-# libFuzzer's runtime (the fuzz targets), the mingw-w64 i686 and x86_64 cross
-# compilers with their widl (mingw-w64-tools, for the type library), 32-bit
-# and 64-bit Wine, each with GStreamer's good plugins of its own architecture
-# (Wine's WAVE Parser needs them).
+# cmake, g++, GoogleTest sources, Google Benchmark (bench/), clang (the
+# native-clang build) with libFuzzer's runtime (the fuzz targets), the
+# mingw-w64 i686 and x86_64 cross compilers with their widl (mingw-w64-tools,
+# for the type library), 32-bit and 64-bit Wine, each with GStreamer's good
+# plugins of its own architecture (Wine's WAVE Parser needs them).
 # Does nothing for packages that are already there. Needs root for apt-get.
 # --native installs only what the native build needs (the main job).
 set -euo pipefail

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite: native, native under ASan+UBSan and under
-# TSan, the 32-bit Windows build under 32-bit Wine and the 64-bit one under
-# 64-bit Wine. Exits non-zero on any failure.
+# Builds and runs every test suite: native, native with clang (which checks
+# the lock annotations), native under ASan+UBSan and under TSan, the 32-bit
+# Windows build under 32-bit Wine and the 64-bit one under 64-bit Wine. Exits
+# non-zero on any failure.
 # KORVO_BUILDS limits the builds, e.g. KORVO_BUILDS="native win32".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh || exit 1
 
 jobs=${KORVO_JOBS:-$(nproc)}
-builds=${KORVO_BUILDS:-"native native-asan native-tsan win32 win64"}
+builds=${KORVO_BUILDS:-"native native-clang native-asan native-tsan win32 win64"}
 failed=()
 
 for preset in $builds; do

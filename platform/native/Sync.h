@@ -71,6 +71,13 @@ inline BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
     return TRUE;
 }
 
+// Whether the calling thread owns the section (a helper of ours, which the
+// Windows side offers too).
+inline bool KorvoIsCriticalSectionOwner(const CRITICAL_SECTION* lpCriticalSection) {
+    return lpCriticalSection->OwningThread.load(std::memory_order_relaxed) ==
+           korvo_native::CurrentThreadToken();
+}
+
 // Called by the owner only, once per entry.
 inline void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
     if (--lpCriticalSection->RecursionCount == 0) {

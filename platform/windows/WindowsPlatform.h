@@ -37,6 +37,12 @@ struct AMOVIESETUP_FILTER {
 typedef AMOVIESETUP_FILTER* PAMOVIESETUP_FILTER;
 typedef AMOVIESETUP_FILTER* LPAMOVIESETUP_FILTER;
 
+// Whether the calling thread owns the section, the same helper the native
+// side offers: the system records the owner's thread id in OwningThread.
+inline bool KorvoIsCriticalSectionOwner(const CRITICAL_SECTION* lpCriticalSection) {
+    return reinterpret_cast<ULONG_PTR>(lpCriticalSection->OwningThread) == GetCurrentThreadId();
+}
+
 // A module's own handle from the address of anything inside it, the same
 // helper the native side offers.
 inline HMODULE KorvoModuleHandleFromAddress(const void* pAddress) {

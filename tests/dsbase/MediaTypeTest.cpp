@@ -99,7 +99,8 @@ TEST(MediaType, CopiesOwnTheirFormatAndReferenceTheirUnknown) {
         assigned = copy;  // replaces: the old copy's reference is given back first
         EXPECT_EQ(unk.RefCount(), 3);
         EXPECT_EQ(assigned.pbFormat[0], 0x99);
-        assigned = assigned;
+        const CMediaType& self = assigned;  // a self-assignment the compiler does not flag
+        assigned = self;
         EXPECT_EQ(assigned.pbFormat[0], 0x99);
         EXPECT_EQ(unk.RefCount(), 3);
 

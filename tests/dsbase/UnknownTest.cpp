@@ -152,11 +152,16 @@ TEST(CritSec, IsReentrantAndExcludesOtherThreads) {
     CCritSec cs;
     int counter = 0;
     std::atomic<int> cDone{0};
+    // In a function of its own, as re-entry always is in the tree: the lock
+    // analysis (clang's) has no re-entrant locks.
+    auto takeAgainAndCount = [&] {
+        CAutoLock inner(&cs);
+        ++counter;
+    };
     auto work = [&] {
         for (int i = 0; i < 20000; ++i) {
             CAutoLock outer(&cs);
-            CAutoLock inner(&cs);  // the owner takes it again
-            ++counter;
+            takeAgainAndCount();  // the owner takes it again
         }
         ++cDone;
     };
@@ -193,7 +198,8 @@ TEST(ComPtr, HoldsExactlyOneReferencePerOwner) {
         IUnknown* const pDetached = adopted.Detach();
         EXPECT_EQ(object.RefCount(), 3);
         pDetached->Release();
-        first = first;  // self-assignment keeps the reference
+        const ComPtr<IUnknown>& self = first;
+        first = self;  // self-assignment keeps the reference
         EXPECT_EQ(object.RefCount(), 2);
     }
     EXPECT_EQ(object.RefCount(), 0);

@@ -50,6 +50,21 @@ TEST_F(CriticalSectionTest, OwnerMayEnterAgainAndHoldsItUntilTheLastLeave) {
     EXPECT_TRUE(OtherThreadCanEnter());
 }
 
+TEST_F(CriticalSectionTest, KnowsWhetherTheCallingThreadOwnsIt) {
+    EXPECT_FALSE(KorvoIsCriticalSectionOwner(&m_cs));
+    EnterCriticalSection(&m_cs);
+    EnterCriticalSection(&m_cs);
+    EXPECT_TRUE(KorvoIsCriticalSectionOwner(&m_cs));
+    std::future<bool> other =
+        std::async(std::launch::async, [this] { return KorvoIsCriticalSectionOwner(&m_cs); });
+    ASSERT_EQ(other.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_FALSE(other.get());
+    LeaveCriticalSection(&m_cs);
+    EXPECT_TRUE(KorvoIsCriticalSectionOwner(&m_cs));  // one entry left
+    LeaveCriticalSection(&m_cs);
+    EXPECT_FALSE(KorvoIsCriticalSectionOwner(&m_cs));
+}
+
 TEST_F(CriticalSectionTest, WaiterGetsTheSectionOnlyAfterTheOwnersLastLeave) {
     std::atomic<bool> bOwnerDone{false};
     std::promise<void> started;
