@@ -43,8 +43,6 @@ public:
     // CBaseOutputPin: one buffer of the source's size.
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) override;
 
-    IMemInputPin* Peer() const { return m_pInputPin.Get(); }
-
 private:
     CBenchSource* const m_pSource;
 };
@@ -61,7 +59,7 @@ public:
     IMediaSample* Sample() const { return m_pSample.Get(); }
     // Hands the held sample to the downstream pin's Receive and answers its
     // result. Any one thread at a time.
-    HRESULT Send() { return m_pPin->Peer()->Receive(m_pSample.Get()); }
+    HRESULT Send() { return m_pPin->InputPin()->Receive(m_pSample.Get()); }
     HRESULT SendEndOfStream() { return m_pPin->DeliverEndOfStream(); }
     // Drops the held sample (before the filter stops).
     void Unprepare() { m_pSample.Reset(); }

@@ -19,7 +19,7 @@
 // Every sample handed out holds a reference on the allocator, so an allocator
 // outlives its samples whoever releases it first.
 //
-// Threads: every method may be called from any thread. m_csAllocator guards all
+// Threads: every method may be called from any thread. m_csAllocator guards
 // the members below; the Alloc and Free hooks run while it is held.
 class CBaseAllocator : public CUnknown, public IMemAllocator {
 public:
@@ -62,42 +62,45 @@ protected:
     // Makes m_lCount samples of m_lSize bytes and puts them on the free list
     // (AddFreeSample). Runs under m_csAllocator with no samples present. On
     // failure it leaves nothing behind and answers the error (E_OUTOFMEMORY).
-    virtual HRESULT Alloc() = 0;
+    virtual HRESULT Alloc() REQUIRES(m_csAllocator) = 0;
     // Destroys every sample (all are on the free list) and their memory. Runs
     // under m_csAllocator; afterwards no samples are present.
-    virtual void Free() = 0;
+    virtual void Free() REQUIRES(m_csAllocator) = 0;
 
     // The checks of SetProperties that every allocator makes first, in order;
     // call under m_csAllocator.
-    HRESULT CheckSetProperties(const ALLOCATOR_PROPERTIES* pRequest) const;
+    HRESULT CheckSetProperties(const ALLOCATOR_PROPERTIES* pRequest) const REQUIRES(m_csAllocator);
 
     // Helpers for Alloc and Free, under m_csAllocator. Alloc counts each sample
     // it makes in m_lAllocated; Free sets m_lAllocated back to zero.
-    void AddFreeSample(CMediaSample* pSample);
-    CMediaSample* RemoveFreeSample();
+    void AddFreeSample(CMediaSample* pSample) REQUIRES(m_csAllocator);
+    CMediaSample* RemoveFreeSample() REQUIRES(m_csAllocator);
 
     CCritSec m_csAllocator;
     // Signalled (under m_csAllocator) when a sample comes back or a Decommit
     // happens; GetBuffer waits on it.
     std::condition_variable_any m_evFree;
 
-    CMediaSample* m_pFreeList;  // samples not handed out, linked through m_pNext
-    LONG m_lAllocated;          // samples that exist
-    LONG m_lFree;               // samples on m_pFreeList
-    LONG m_lCount;              // properties: number of buffers
-    LONG m_lSize;               //   bytes per buffer
-    LONG m_lAlignment;          //   alignment of each buffer
-    LONG m_lPrefix;             //   bytes reserved before each buffer
-    bool m_bPropertiesSet;
-    bool m_bCommitted;
-    bool m_bDecommitInProgress;  // decommitted, samples still out
+    // Samples not handed out, linked through m_pNext.
+    CMediaSample* m_pFreeList GUARDED_BY(m_csAllocator);
+    LONG m_lAllocated GUARDED_BY(m_csAllocator);  // samples that exist
+    LONG m_lFree GUARDED_BY(m_csAllocator);       // samples on m_pFreeList
+    // The properties: number of buffers, bytes per buffer, alignment of each
+    // buffer, bytes reserved before each buffer.
+    LONG m_lCount GUARDED_BY(m_csAllocator);
+    LONG m_lSize GUARDED_BY(m_csAllocator);
+    LONG m_lAlignment GUARDED_BY(m_csAllocator);
+    LONG m_lPrefix GUARDED_BY(m_csAllocator);
+    bool m_bPropertiesSet GUARDED_BY(m_csAllocator);
+    bool m_bCommitted GUARDED_BY(m_csAllocator);
+    bool m_bDecommitInProgress GUARDED_BY(m_csAllocator);  // decommitted, samples still out
     // Counts Decommit calls so that a waiter sees one even if a Commit follows
     // before it wakes.
-    unsigned m_cDecommits;
+    unsigned m_cDecommits GUARDED_BY(m_csAllocator);
 
 private:
     // Frees the samples once every one is back from a decommitted allocator.
-    void FreeIfIdle();
+    void FreeIfIdle() REQUIRES(m_csAllocator);
 };
 
 // The allocator behind CLSID_MemoryAllocator: one block for all the buffers,
@@ -119,11 +122,11 @@ public:
 
 protected:
     // CBaseAllocator
-    HRESULT Alloc() override;
-    void Free() override;
+    HRESULT Alloc() override REQUIRES(m_csAllocator);
+    void Free() override REQUIRES(m_csAllocator);
 
 private:
-    BYTE* m_pBlock;  // owned; guarded by m_csAllocator
+    BYTE* m_pBlock GUARDED_BY(m_csAllocator);  // owned
 };
 
 // A new memory allocator through CoCreateInstance(CLSID_MemoryAllocator), so

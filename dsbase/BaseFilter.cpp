@@ -55,6 +55,7 @@ HRESULT CBaseFilter::DeactivatePins(int cPins) {
             break;
         }
         if (pPin->IsConnected()) {
+            pPin->AssertPinLockHeld();
             const HRESULT hr = pPin->Inactive();
             if (FAILED(hr) && SUCCEEDED(hrResult)) {
                 hrResult = hr;
@@ -86,6 +87,7 @@ STDMETHODIMP CBaseFilter::Pause() {
                 break;
             }
             if (pPin->IsConnected()) {
+                pPin->AssertPinLockHeld();
                 const HRESULT hr = pPin->Active();
                 if (FAILED(hr)) {
                     // The filter stays stopped, so nothing would make the pins
@@ -114,6 +116,7 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
                 break;
             }
             if (pPin->IsConnected()) {
+                pPin->AssertPinLockHeld();
                 RETURN_IF_FAILED(pPin->Run(tStart));
             }
         }

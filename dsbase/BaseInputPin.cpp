@@ -199,14 +199,17 @@ STDMETHODIMP CBaseInputPin::Notify(IBaseFilter* pSender, Quality /*q*/) {
 }
 
 HRESULT CBaseInputPin::PassNotify(Quality& q) {
-    if (m_pQSink) {
-        return m_pQSink->Notify(m_pFilter, q);
+    if (IQualityControl* const pSink = m_pQSink) {
+        return pSink->Notify(m_pFilter, q);
     }
-    if (!m_Connected) {
+    IPin* const pConnected = GetConnected();
+    if (!pConnected) {
         return VFW_E_NOT_FOUND;
     }
     ComPtr<IQualityControl> qualityControl;
-    if (FAILED(m_Connected.As(IID_IQualityControl, &qualityControl)) || !qualityControl) {
+    if (FAILED(pConnected->QueryInterface(IID_IQualityControl,
+                                          qualityControl.ReleaseAndGetVoidAddressOf())) ||
+        !qualityControl) {
         return VFW_E_NOT_FOUND;
     }
     return qualityControl->Notify(m_pFilter, q);

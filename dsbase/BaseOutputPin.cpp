@@ -116,47 +116,53 @@ HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIM
         return E_POINTER;
     }
     *ppSample = nullptr;
-    if (!m_pAllocator) {
+    IMemAllocator* const pAllocator = Allocator();
+    if (!pAllocator) {
         return VFW_E_NO_ALLOCATOR;
     }
-    return m_pAllocator->GetBuffer(ppSample, pStartTime, pEndTime, dwFlags);
+    return pAllocator->GetBuffer(ppSample, pStartTime, pEndTime, dwFlags);
 }
 
 HRESULT CBaseOutputPin::Deliver(IMediaSample* pSample) {
     if (!pSample) {
         return E_POINTER;
     }
-    if (!m_pInputPin) {
+    IMemInputPin* const pInputPin = InputPin();
+    if (!pInputPin) {
         return VFW_E_NOT_CONNECTED;
     }
-    return m_pInputPin->Receive(pSample);
+    return pInputPin->Receive(pSample);
 }
 
 HRESULT CBaseOutputPin::DeliverEndOfStream() {
-    if (!m_Connected) {
+    IPin* const pConnected = GetConnected();
+    if (!pConnected) {
         return VFW_E_NOT_CONNECTED;
     }
-    return m_Connected->EndOfStream();
+    return pConnected->EndOfStream();
 }
 
 HRESULT CBaseOutputPin::DeliverBeginFlush() {
-    if (!m_Connected) {
+    IPin* const pConnected = GetConnected();
+    if (!pConnected) {
         return VFW_E_NOT_CONNECTED;
     }
-    return m_Connected->BeginFlush();
+    return pConnected->BeginFlush();
 }
 
 HRESULT CBaseOutputPin::DeliverEndFlush() {
-    if (!m_Connected) {
+    IPin* const pConnected = GetConnected();
+    if (!pConnected) {
         return VFW_E_NOT_CONNECTED;
     }
-    return m_Connected->EndFlush();
+    return pConnected->EndFlush();
 }
 
 HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
                                           double dRate) {
-    if (!m_Connected) {
+    IPin* const pConnected = GetConnected();
+    if (!pConnected) {
         return VFW_E_NOT_CONNECTED;
     }
-    return m_Connected->NewSegment(tStart, tStop, dRate);
+    return pConnected->NewSegment(tStart, tStop, dRate);
 }

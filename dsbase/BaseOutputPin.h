@@ -14,15 +14,15 @@ public:
     // CBasePin
     // The base checks, then the peer must offer IMemInputPin (kept in
     // m_pInputPin); VFW_E_NO_TRANSPORT otherwise.
-    HRESULT CheckConnect(IPin* pPin) override;
+    HRESULT CheckConnect(IPin* pPin) override REQUIRES(m_pLock);
     // Runs DecideAllocator with the peer.
-    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override REQUIRES(m_pLock);
     // Decommits and releases the allocator, releases m_pInputPin. A failing
     // decommit is answered and nothing is released.
-    HRESULT BreakConnect() override;
+    HRESULT BreakConnect() override REQUIRES(m_pLock);
     // Commit and Decommit of the allocator; VFW_E_NO_ALLOCATOR without one.
-    HRESULT Active() override;
-    HRESULT Inactive() override;
+    HRESULT Active() override REQUIRES(m_pLock);
+    HRESULT Inactive() override REQUIRES(m_pLock);
 
     // IPin: an output pin takes no stream control from upstream (E_UNEXPECTED).
     STDMETHODIMP EndOfStream() override;
@@ -58,16 +58,18 @@ public:
     virtual HRESULT DeliverEndFlush();
     virtual HRESULT DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
 
-    IMemAllocator* Allocator() const { return m_pAllocator.Get(); }
+    // The allocator and the peer's memory transport, not AddRef'd. Both change
+    // only while connecting and disconnecting (filter stopped, under
+    // m_pLock); the streaming thread reads them without a lock.
+    IMemAllocator* Allocator() const NO_THREAD_SAFETY_ANALYSIS { return m_pAllocator.Get(); }
+    IMemInputPin* InputPin() const NO_THREAD_SAFETY_ANALYSIS { return m_pInputPin.Get(); }
 
 protected:
-    // Both change only while connecting/disconnecting (filter stopped, under
-    // m_pLock); the streaming thread reads them without a lock.
-    ComPtr<IMemAllocator> m_pAllocator;
-    ComPtr<IMemInputPin> m_pInputPin;  // the peer's memory transport
+    ComPtr<IMemAllocator> m_pAllocator GUARDED_BY(m_pLock);
+    ComPtr<IMemInputPin> m_pInputPin GUARDED_BY(m_pLock);
 
 private:
-    // DecideBufferSize with *pprop, then the peer's NotifyAllocator; under
-    // m_pLock.
-    HRESULT OfferAllocator(IMemInputPin* pPin, IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop);
+    // DecideBufferSize with *pprop, then the peer's NotifyAllocator.
+    HRESULT OfferAllocator(IMemInputPin* pPin, IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop)
+        REQUIRES(m_pLock);
 };

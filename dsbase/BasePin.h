@@ -16,9 +16,11 @@ class CBaseFilter;
 
 // Locking: m_pLock is the filter's lock (it is handed in by the filter). It
 // guards m_Connected, m_mt and the connection hooks; Connect, ReceiveConnection
-// and Disconnect hold it while they run the hooks. Connection state changes
-// only while the filter is stopped (unless m_bCanReconnectWhenActive), so
-// streaming threads read m_Connected and m_mt without the lock.
+// and Disconnect hold it while they run the hooks, and the filter while it
+// runs the state hooks. Connection state changes only while the filter is
+// stopped (unless m_bCanReconnectWhenActive), so streaming threads read
+// m_Connected and m_mt without the lock, through IsConnected, GetConnected and
+// CurrentMediaType.
 class CBasePin : public CUnknown, public IPin, public IQualityControl {
 public:
     // pObjectName: debugging name, not copied. pFilter: the owning filter (not
@@ -44,22 +46,22 @@ public:
     virtual LONG GetMediaTypeVersion();
     // State transitions of the filter, for connected pins: Active on leaving
     // State_Stopped, Inactive on entering it, Run on entering State_Running.
-    virtual HRESULT Active();
-    virtual HRESULT Inactive();
-    virtual HRESULT Run(REFERENCE_TIME tStart);
+    virtual HRESULT Active() REQUIRES(m_pLock);
+    virtual HRESULT Inactive() REQUIRES(m_pLock);
+    virtual HRESULT Run(REFERENCE_TIME tStart) REQUIRES(m_pLock);
     // S_OK to accept the type; any other answer refuses it.
     virtual HRESULT CheckMediaType(const CMediaType* pmt) = 0;
     // Records the agreed type in m_mt: S_OK or E_OUTOFMEMORY.
-    virtual HRESULT SetMediaType(const CMediaType* pmt);
+    virtual HRESULT SetMediaType(const CMediaType* pmt) REQUIRES(m_pLock);
     // Checks the peer before any type is tried: base refuses a peer of the same
     // direction (VFW_E_INVALID_DIRECTION).
-    virtual HRESULT CheckConnect(IPin* pPin);
+    virtual HRESULT CheckConnect(IPin* pPin) REQUIRES(m_pLock);
     // Undoes what CheckConnect, SetMediaType and CompleteConnect set up. Called
     // after every failed attempt and on Disconnect; a failure keeps the
     // connection.
-    virtual HRESULT BreakConnect();
+    virtual HRESULT BreakConnect() REQUIRES(m_pLock);
     // The last step of a connection, with m_Connected and m_mt set.
-    virtual HRESULT CompleteConnect(IPin* pReceivePin);
+    virtual HRESULT CompleteConnect(IPin* pReceivePin) REQUIRES(m_pLock);
     // The type at iPosition of the pin's preferred list into *pMediaType: S_OK,
     // or VFW_S_NO_MORE_ITEMS past the end. Base: E_UNEXPECTED (no types).
     virtual HRESULT GetMediaType(int iPosition, CMediaType* pMediaType);
@@ -102,12 +104,18 @@ public:
 
     // Helpers. IsConnected/GetConnected/CurrentMediaType read without the lock
     // and are meant for threads that know the connection cannot change.
-    bool IsConnected() const { return static_cast<bool>(m_Connected); }
+    bool IsConnected() const NO_THREAD_SAFETY_ANALYSIS { return static_cast<bool>(m_Connected); }
     // True while the owning filter is stopped (reads its state, no lock).
     bool IsStopped() const;
     // The peer, not AddRef'd.
-    IPin* GetConnected() const { return m_Connected.Get(); }
-    CMediaType& CurrentMediaType() { return m_mt; }
+    IPin* GetConnected() const NO_THREAD_SAFETY_ANALYSIS { return m_Connected.Get(); }
+    CMediaType& CurrentMediaType() NO_THREAD_SAFETY_ANALYSIS { return m_mt; }
+    // The lock guarding the connection, by a name the analysis knows: for a
+    // caller that runs a hook itself.
+    CCritSec* PinLock() const RETURN_CAPABILITY(m_pLock) { return m_pLock; }
+    // For the filter, which holds its own lock when it runs the state hooks:
+    // that lock is this pin's (checked where assertions are on).
+    void AssertPinLockHeld() const ASSERT_CAPABILITY(m_pLock) { m_pLock->AssertHeld(); }
     LPCWSTR Name() const { return m_pName.get(); }
     PIN_DIRECTION Direction() const { return m_dir; }
     // Invalidates enumerators created so far (see GetMediaTypeVersion).
@@ -120,26 +128,29 @@ public:
     void SetReconnectWhenActive(bool bCanReconnect) { m_bCanReconnectWhenActive = bCanReconnect; }
 
 protected:
-    // Disconnect without the state check; the caller holds m_pLock.
-    HRESULT DisconnectInternal();
+    // Disconnect without the state check.
+    HRESULT DisconnectInternal() REQUIRES(m_pLock);
 
-    std::unique_ptr<WCHAR[]> m_pName;   // copy of the pin name; NULL if the copy failed
-    ComPtr<IPin> m_Connected;           // the peer; under m_pLock
-    PIN_DIRECTION m_dir;                // fixed at construction
-    CCritSec* m_pLock;                  // the filter's lock, not owned
+    std::unique_ptr<WCHAR[]> m_pName;              // copy of the pin name; NULL if the copy failed
+    ComPtr<IPin> m_Connected GUARDED_BY(m_pLock);  // the peer
+    PIN_DIRECTION m_dir;                           // fixed at construction
+    CCritSec* m_pLock;                             // the filter's lock, not owned
     std::atomic<bool> m_bRunTimeError;  // set by the streaming thread, read without a lock
     bool m_bCanReconnectWhenActive;
-    bool m_bTryMyTypesFirst;    // Connect tries this pin's list before the receiver's
-    CBaseFilter* m_pFilter;     // the owner, not AddRef'd
-    IQualityControl* m_pQSink;  // not AddRef'd; under m_pLock
+    bool m_bTryMyTypesFirst;  // Connect tries this pin's list before the receiver's
+    CBaseFilter* m_pFilter;   // the owner, not AddRef'd
+    // Not AddRef'd; written under m_pLock, read without it by PassNotify on a
+    // downstream thread.
+    std::atomic<IQualityControl*> m_pQSink;
     std::atomic<LONG> m_TypeVersion;
-    CMediaType m_mt;          // the connection type; under m_pLock
-    REFERENCE_TIME m_tStart;  // last NewSegment; written by the streaming thread
+    CMediaType m_mt GUARDED_BY(m_pLock);  // the connection type
+    REFERENCE_TIME m_tStart;              // last NewSegment; written by the streaming thread
     REFERENCE_TIME m_tStop;
     double m_dRate;
 
 private:
-    HRESULT AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt);
-    HRESULT TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum);
-    HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt);
+    HRESULT AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) REQUIRES(m_pLock);
+    HRESULT TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum)
+        REQUIRES(m_pLock);
+    HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) REQUIRES(m_pLock);
 };

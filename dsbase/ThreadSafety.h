@@ -28,5 +28,7 @@
 // The function checks that the calling thread holds the lock, and from the
 // call on the analysis takes it as held: where one lock has two names.
 #define ASSERT_CAPABILITY(lock) KORVO_THREAD_ATTRIBUTE(assert_capability(lock))
+// The function answers the lock, so that a caller may take it by that name.
+#define RETURN_CAPABILITY(lock) KORVO_THREAD_ATTRIBUTE(lock_returned(lock))
 // The function is not analysed; its comment says why it needs no lock.
 #define NO_THREAD_SAFETY_ANALYSIS KORVO_THREAD_ATTRIBUTE(no_thread_safety_analysis)

@@ -74,8 +74,10 @@ STDMETHODIMP CTransformFilter::Stop() {
     // The input first: decommitting its allocator releases an upstream thread
     // blocked in GetBuffer. Then m_csReceive waits for a sample in progress
     // before the output's allocator goes away under it.
+    m_pInput->AssertPinLockHeld();
     m_pInput->Inactive();
     CAutoLock lockReceive(&m_csReceive);
+    m_pOutput->AssertPinLockHeld();
     m_pOutput->Inactive();
     const HRESULT hr = StopStreaming();
     if (SUCCEEDED(hr)) {

@@ -13,10 +13,10 @@
 #include "dsbase/TransformOutputPin.h"
 #include "platform/platform.h"
 
-// Locks, in this order: m_csFilter (state, connections, flushing; the lock of
-// both pins), then m_csReceive (held by the input pin for the whole delivery
-// of one sample, and by Stop before the output is made inactive, so that a
-// stop waits for a sample in progress).
+// Locks: m_csFilter (state, connections, flushing; the lock of both pins) and
+// m_csReceive (held by the input pin for the whole delivery of one sample,
+// and by Stop before the output is made inactive, so that a stop waits for a
+// sample in progress). The order in which they nest: docs/design.md.
 class CTransformFilter : public CBaseFilter {
     friend class CTransformInputPin;
     friend class CTransformOutputPin;
@@ -54,7 +54,7 @@ public:
     // quality change once, unless the input is flushing: then S_FALSE goes
     // upstream and nothing else happens); a failure is answered upstream.
     // Streaming thread, under m_csReceive.
-    virtual HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) = 0;
+    virtual HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) REQUIRES(m_csReceive) = 0;
     // S_OK to accept the input type.
     virtual HRESULT CheckInputType(const CMediaType* mtIn) = 0;
     // S_OK when mtOut may go with mtIn.
@@ -65,8 +65,8 @@ public:
     virtual HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) = 0;
     // Around streaming: StartStreaming on leaving State_Stopped, StopStreaming
     // on entering it. Both S_OK.
-    virtual HRESULT StartStreaming();
-    virtual HRESULT StopStreaming();
+    virtual HRESULT StartStreaming() REQUIRES(m_csReceive);
+    virtual HRESULT StopStreaming() REQUIRES(m_csReceive);
     // Quality message from downstream; S_FALSE passes it upstream.
     virtual HRESULT AlterQuality(Quality q);
     // The agreed type of a connection of direction; S_OK.
@@ -79,7 +79,7 @@ public:
     // id is not AM_STREAM_MEDIA goes straight downstream. Otherwise an output
     // sample (InitializeOutputSample), Transform, and on S_OK delivery; the
     // downstream result is answered. The output sample is always released.
-    virtual HRESULT Receive(IMediaSample* pSample);
+    virtual HRESULT Receive(IMediaSample* pSample) REQUIRES(m_csReceive);
     // Stream control from the input pin, passed downstream through the output;
     // VFW_E_NOT_CONNECTED when the output is absent or unconnected.
     virtual HRESULT EndOfStream();

@@ -74,15 +74,15 @@ public:
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     // Counts the pin in the filter and takes the connection type's silence
     // for padding; S_OK.
-    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override REQUIRES(m_pLock);
     // S_FALSE when no type is set. Otherwise uncounts a counted pin, forgets
     // the stream (pending buffers, slot size, end-of-stream: the next
     // connection's first sample sizes the ring again), resets the major type
     // and subtype of m_mt and gives up the allocator (whose failing decommit
     // is answered).
-    HRESULT BreakConnect() override;
+    HRESULT BreakConnect() override REQUIRES(m_pLock);
     // Nothing: a stop leaves the allocator, flushing and runtime error alone.
-    HRESULT Inactive() override;
+    HRESULT Inactive() override REQUIRES(m_pLock);
 
     // Mixing pass side: main input's streaming thread, under the filter's
     // m_csMix. Each takes m_csQueue for its own duration only.

@@ -25,7 +25,10 @@ public:
 
     void SetRunTimeError() { m_bRunTimeError = TRUE; }
     BOOL RunTimeError() const { return m_bRunTimeError; }
-    IMemAllocator* HeldAllocator() const { return m_pAllocator.Get(); }
+    IMemAllocator* HeldAllocator() const {
+        CAutoLock lock(m_pLock);
+        return m_pAllocator.Get();
+    }
 
     int m_cEndOfStream = 0;
 };
@@ -214,7 +217,10 @@ TEST_F(BaseInputPinTest, KeepsOneAllocatorCreatedOnDemandOrChosenUpstream) {
     // Inactive decommits and clears the stream flags.
     m_pIn->BeginFlush();
     m_pIn->SetRunTimeError();
-    EXPECT_EQ(m_pIn->Inactive(), S_OK);
+    {
+        CAutoLock lock(m_pIn->PinLock());  // as the filter runs the state hooks
+        EXPECT_EQ(m_pIn->Inactive(), S_OK);
+    }
     EXPECT_EQ(chosen2.m_cDecommit, 1);
     EXPECT_FALSE(m_pIn->IsFlushing());
     EXPECT_FALSE(m_pIn->RunTimeError());

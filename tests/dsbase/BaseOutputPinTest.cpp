@@ -155,10 +155,19 @@ TEST_F(BaseOutputPinTest, DeliversToTheConnectedPeerOnly) {
 }
 
 TEST_F(BaseOutputPinTest, ActiveCommitsAndBreakConnectGivesEverythingBack) {
-    EXPECT_EQ(m_pOut->Active(), VFW_E_NO_ALLOCATOR);
+    // The state hooks run under the pin's lock, as the filter runs them.
+    auto active = [&] {
+        CAutoLock lock(m_pOut->PinLock());
+        return m_pOut->Active();
+    };
+    auto inactive = [&] {
+        CAutoLock lock(m_pOut->PinLock());
+        return m_pOut->Inactive();
+    };
+    EXPECT_EQ(active(), VFW_E_NO_ALLOCATOR);
     ASSERT_EQ(Connect(), S_OK);
     ASSERT_EQ(m_pOut->Allocator(), static_cast<IMemAllocator*>(&m_downstreamAllocator));
-    EXPECT_EQ(m_pOut->Active(), S_OK);
+    EXPECT_EQ(active(), S_OK);
     EXPECT_EQ(m_downstreamAllocator.m_cCommit, 1);
 
     CFakeSample buffer;
@@ -172,7 +181,7 @@ TEST_F(BaseOutputPinTest, ActiveCommitsAndBreakConnectGivesEverythingBack) {
     EXPECT_EQ(m_downstreamAllocator.m_dwGetBufferFlags, static_cast<DWORD>(AM_GBF_NOTASYNCPOINT));
     pSample->Release();
 
-    EXPECT_EQ(m_pOut->Inactive(), S_OK);
+    EXPECT_EQ(inactive(), S_OK);
     EXPECT_EQ(m_downstreamAllocator.m_cDecommit, 1);
     EXPECT_GT(m_downstream.RefCount(), 0);
     EXPECT_EQ(m_pOut->Disconnect(), S_OK);

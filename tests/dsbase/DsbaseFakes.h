@@ -541,7 +541,7 @@ public:
     CScriptedPin(CTestFilter* pFilter, CCritSec* pLock, LPCWSTR pName, PIN_DIRECTION dir,
                  CCallLog* pLog);
 
-    HRESULT CheckConnect(IPin* pPin) override {
+    HRESULT CheckConnect(IPin* pPin) override REQUIRES(m_pLock) {
         Log("CheckConnect");
         if (FAILED(m_script.hrCheckConnect)) {
             return m_script.hrCheckConnect;
@@ -561,21 +561,21 @@ public:
         }
         return m_script.hrCheckMediaType;
     }
-    HRESULT SetMediaType(const CMediaType* pmt) override {
+    HRESULT SetMediaType(const CMediaType* pmt) override REQUIRES(m_pLock) {
         Log("SetMediaType " + TypeName(pmt));
         if (FAILED(m_script.hrSetMediaType)) {
             return m_script.hrSetMediaType;
         }
         return CBasePin::SetMediaType(pmt);
     }
-    HRESULT CompleteConnect(IPin* pPin) override {
+    HRESULT CompleteConnect(IPin* pPin) override REQUIRES(m_pLock) {
         Log("CompleteConnect");
         if (FAILED(m_script.hrCompleteConnect)) {
             return m_script.hrCompleteConnect;
         }
         return CBasePin::CompleteConnect(pPin);
     }
-    HRESULT BreakConnect() override {
+    HRESULT BreakConnect() override REQUIRES(m_pLock) {
         Log("BreakConnect");
         return m_script.hrBreakConnect;
     }
@@ -586,15 +586,15 @@ public:
         *pmt = MakeType(m_script.offered[static_cast<size_t>(iPosition)]);
         return S_OK;
     }
-    HRESULT Active() override {
+    HRESULT Active() override REQUIRES(m_pLock) {
         Log("Active");
         return m_script.hrActive;
     }
-    HRESULT Inactive() override {
+    HRESULT Inactive() override REQUIRES(m_pLock) {
         Log("Inactive");
         return m_script.hrInactive;
     }
-    HRESULT Run(REFERENCE_TIME) override {
+    HRESULT Run(REFERENCE_TIME) override REQUIRES(m_pLock) {
         Log("Run");
         return m_script.hrRun;
     }
@@ -662,7 +662,10 @@ public:
     void SetState(FILTER_STATE state) { m_State = state; }
     LONG RefCount() const { return m_cRef; }
     IMediaEventSink* Sink() const { return m_pSink; }
-    REFERENCE_TIME StartTime() const { return m_tStart; }
+    REFERENCE_TIME StartTime() const {
+        CAutoLock lock(m_pLock);
+        return m_tStart;
+    }
 
     CCritSec m_csFilter;
     std::vector<CBasePin*> m_pins;

@@ -184,7 +184,11 @@ TEST(MixerMediaTypes, OutputRefusesEverythingWhileTheMainInputIsUnconnected) {
     const CMediaType a = MakePcmType();
     EXPECT_EQ(S_FALSE, pOut->QueryAccept(&a));
     EXPECT_TRUE(EnumerateTypes(pOut).empty());
-    EXPECT_EQ(E_UNEXPECTED, g.Mixer()->OutputPin()->CheckConnect(g.Sink()->InputPin()));
+    {
+        CTransformOutputPin* const pOutput = g.Mixer()->OutputPin();
+        CAutoLock lock(pOutput->PinLock());  // as Connect runs the connection hooks
+        EXPECT_EQ(E_UNEXPECTED, pOutput->CheckConnect(g.Sink()->InputPin()));
+    }
     EXPECT_EQ(E_INVALIDARG, g.Mixer()->OutputPin()->CheckMediaType(&a));
     EXPECT_TRUE(FAILED(g.Graph()->ConnectDirect(pOut, g.Sink()->InputPin(), NULL)));
     EXPECT_FALSE(g.Mixer()->OutputPin()->IsConnected());

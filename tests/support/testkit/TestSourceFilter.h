@@ -44,9 +44,6 @@ public:
     // allocator grants less.
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) override;
 
-    // The downstream IMemInputPin (not AddRef'd), NULL when unconnected.
-    IMemInputPin* InputPin() const { return m_pInputPin.Get(); }
-
 private:
     CTestSourceFilter* m_pSource;
 };
