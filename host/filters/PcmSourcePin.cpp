@@ -6,6 +6,7 @@
 
 #include "dsbase/ComPtr.h"
 #include "host/filters/PcmSourceFilter.h"
+#include "platform/HResultMacros.h"
 
 namespace {
 
@@ -45,10 +46,7 @@ HRESULT CPcmSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERT
         request.cbAlign = 1;
     }
     ALLOCATOR_PROPERTIES actual = {};
-    const HRESULT hr = pAlloc->SetProperties(&request, &actual);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(pAlloc->SetProperties(&request, &actual));
     // Every buffer must take a whole buffer's worth of frames.
     return actual.cbBuffer >= m_pSource->BufferBytes() && actual.cBuffers >= 1 ? S_OK : E_FAIL;
 }
@@ -59,10 +57,7 @@ STDMETHODIMP CPcmSourcePin::Notify(IBaseFilter* pSender, Quality q) {
 }
 
 HRESULT CPcmSourcePin::Active() {
-    HRESULT hr = CBaseOutputPin::Active();
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(CBaseOutputPin::Active());
     if (m_thread.joinable()) {
         m_thread.join();  // a thread that ended by itself in the previous run
     }
@@ -117,11 +112,8 @@ HRESULT CPcmSourcePin::DeliverNext() {
     const WavFormat& format = m_pSource->Format();
     const LONG cbBuffer = m_pSource->BufferBytes();
     ComPtr<IMediaSample> pSample;
-    hr = GetDeliveryBuffer(pSample.ReleaseAndGetAddressOf(), nullptr, nullptr, 0);
-    if (FAILED(hr)) {
-        // Decommitted: the filter is stopping.
-        return hr;
-    }
+    // A failure means decommitted: the filter is stopping.
+    RETURN_IF_FAILED(GetDeliveryBuffer(pSample.ReleaseAndGetAddressOf(), nullptr, nullptr, 0));
     BYTE* pb = nullptr;
     if (FAILED(pSample->GetPointer(&pb)) || !pb || pSample->GetSize() < cbBuffer) {
         m_pSource->SetLastError("the allocator gave an unusable buffer");

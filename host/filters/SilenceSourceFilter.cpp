@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/HResultMacros.h"
+
 CSilenceSourceFilter::CSilenceSourceFilter(const WavFormat& format, uint64_t cFrames,
                                            uint32_t msBuffer, HRESULT* phr)
     : CPcmSourceFilter(L"Silence source", CLSID_KorvoSilenceSource, format, msBuffer, phr),
@@ -24,9 +26,7 @@ HRESULT CSilenceSourceFilter::Create(const WavFormat& format, uint64_t cFrames, 
     if (!pFilter) {
         return E_OUTOFMEMORY;
     }
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(hr);
     pFilter->NonDelegatingAddRef();
     *ppFilter = pFilter.release();
     return S_OK;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "host/filters/PcmMediaType.h"
+#include "platform/HResultMacros.h"
 
 CWavWriterFilter::CWavWriterFilter(const std::string& path, const WavFormat* pExpected,
                                    HRESULT* phr)
@@ -61,9 +62,7 @@ STDMETHODIMP_(ULONG) CWavWriterFilter::GetMiscFlags() {
 STDMETHODIMP CWavWriterFilter::Run(REFERENCE_TIME tStart) {
     CAutoLock lock(&m_csFilter);
     const HRESULT hr = CBaseFilter::Run(tStart);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(hr);
     std::lock_guard<std::mutex> eventLock(m_mutexEvent);
     if (m_bCompletePending) {
         m_bCompletePending = false;

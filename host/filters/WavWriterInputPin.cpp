@@ -2,6 +2,7 @@
 
 #include "host/filters/PcmMediaType.h"
 #include "host/filters/WavWriterFilter.h"
+#include "platform/HResultMacros.h"
 
 CWavWriterInputPin::CWavWriterInputPin(CWavWriterFilter* pFilter, CCritSec* pLock, HRESULT* phr)
     : CBaseInputPin(L"WAV writer input", pFilter, pLock, phr, L"In"), m_pWriter(pFilter) {}
@@ -21,10 +22,7 @@ HRESULT CWavWriterInputPin::CheckMediaType(const CMediaType* pmt) {
 }
 
 HRESULT CWavWriterInputPin::Active() {
-    const HRESULT hr = CBaseInputPin::Active();
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(CBaseInputPin::Active());
     return m_pWriter->OpenFile();
 }
 

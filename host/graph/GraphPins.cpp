@@ -1,14 +1,12 @@
 #include "host/graph/GraphPins.h"
 
 #include "dsbase/ComPtr.h"
+#include "platform/HResultMacros.h"
 
 HRESULT FindPinByName(IBaseFilter* pFilter, LPCWSTR pName, IPin** ppPin) {
     *ppPin = nullptr;
     ComPtr<IEnumPins> pEnum;
-    HRESULT hr = pFilter->EnumPins(pEnum.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(pFilter->EnumPins(pEnum.ReleaseAndGetAddressOf()));
     ComPtr<IPin> pPin;
     while (pEnum->Next(1, pPin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
         PIN_INFO info = {};

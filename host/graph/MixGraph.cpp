@@ -5,6 +5,7 @@
 #include "host/graph/MixGraphFilters.h"
 #include "host/graph/MixerModule.h"
 #include "host/graph/ThreadedRun.h"
+#include "platform/HResultMacros.h"
 
 #if defined(_WIN32)
 #include "host/graph/SystemGraphControl.h"
@@ -85,8 +86,6 @@ HRESULT RunMixGraph(const MixGraphSettings& settings, MixGraphResult* pResult,
     if (SUCCEEDED(hr)) {
         hr = filters.Connect(graph.Graph(), pError);
     }
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(hr);
     return RunConnected(settings, &graph, &filters, pResult, pError);
 }

@@ -2,6 +2,7 @@
 
 #include "host/graph/GraphPins.h"
 #include "host/graph/HrText.h"
+#include "platform/HResultMacros.h"
 
 namespace {
 
@@ -73,10 +74,8 @@ HRESULT CMixGraphFilters::Connect(IFilterGraph* pGraph, MixGraphError* pError) {
         return FailGraph(pError, "a filter cannot join the graph (" + HrText(hr) + ")", hr);
     }
 
-    hr = ConnectToMixer(pGraph, m_pSilence->OutputPin(), L"XForm In", "the pacing stream", pError);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(
+        ConnectToMixer(pGraph, m_pSilence->OutputPin(), L"XForm In", "the pacing stream", pError));
     ComPtr<IPin> pMixerOut;
     hr = FindPinByName(m_pMixer.Get(), L"XForm Out", pMixerOut.ReleaseAndGetAddressOf());
     if (SUCCEEDED(hr)) {
@@ -87,11 +86,8 @@ HRESULT CMixGraphFilters::Connect(IFilterGraph* pGraph, MixGraphError* pError) {
         return FailGraph(pError, "cannot connect the writer (" + HrText(hr) + ")", hr);
     }
     for (size_t k = 0; k < m_sources.size(); ++k) {
-        hr = ConnectToMixer(pGraph, m_sources[k]->OutputPin(), MixingPinName(k).c_str(),
-                            m_settings.inputs[k], pError);
-        if (FAILED(hr)) {
-            return hr;
-        }
+        RETURN_IF_FAILED(ConnectToMixer(pGraph, m_sources[k]->OutputPin(), MixingPinName(k).c_str(),
+                                        m_settings.inputs[k], pError));
     }
     return S_OK;
 }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/HResultMacros.h"
+
 STDMETHODIMP CNativeGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) {
         return E_POINTER;
@@ -19,10 +21,7 @@ STDMETHODIMP CNativeGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
     if (!pFilter) {
         return E_POINTER;
     }
-    const HRESULT hr = pFilter->JoinFilterGraph(this, pName);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(pFilter->JoinFilterGraph(this, pName));
     m_filters.emplace_back(pFilter);
     return S_OK;
 }
@@ -85,19 +84,13 @@ STDMETHODIMP CNativeGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR
 
 HRESULT CNativeGraph::Pause() {
     for (auto& pFilter : m_filters) {
-        const HRESULT hr = pFilter->Pause();
-        if (FAILED(hr)) {
-            return hr;
-        }
+        RETURN_IF_FAILED(pFilter->Pause());
     }
     return S_OK;
 }
 
 HRESULT CNativeGraph::Run() {
-    const HRESULT hr = Pause();
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(Pause());
     for (auto& pFilter : m_filters) {
         const HRESULT hrRun = pFilter->Run(0);
         if (FAILED(hrRun)) {
