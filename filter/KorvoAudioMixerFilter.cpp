@@ -4,6 +4,7 @@
 #include <new>
 
 #include "mixpin/MixingInputPin.h"
+#include "platform/HResultMacros.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ CUnknown* WINAPI CKorvoAudioMixerFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT*
 }
 
 CKorvoAudioMixerFilter::CKorvoAudioMixerFilter(LPUNKNOWN pUnk, HRESULT* /*phr*/)
-    : CTransformFilter(NULL, pUnk, CLSID_KorvoAudioMixerFilter) {}
+    : CTransformFilter(nullptr, pUnk, CLSID_KorvoAudioMixerFilter) {}
 
 CKorvoAudioMixerFilter::~CKorvoAudioMixerFilter() {
     // Last to first, while m_csFilter, the pins' lock, still exists.
@@ -81,17 +82,14 @@ STDMETHODIMP CKorvoAudioMixerFilter::Stop() {
         return S_OK;
     }
     if (m_State == State_Running) {
-        const HRESULT hr = CTransformFilter::Pause();
-        if (FAILED(hr)) {
-            return hr;
-        }
+        RETURN_IF_FAILED(CTransformFilter::Pause());
     }
     // The base stop takes m_csReceive, which a pass waiting for a mixing
     // buffer holds; the signal ends that wait without the lock.
-    m_bStopping = TRUE;
+    m_bStopping = true;
     const HRESULT hr = CTransformFilter::Stop();
     if (FAILED(hr)) {
-        m_bStopping = FALSE;
+        m_bStopping = false;
         return hr;
     }
     m_timerResolution.Release();
@@ -108,13 +106,10 @@ STDMETHODIMP CKorvoAudioMixerFilter::Pause() {
         // delivered after the stop (the graph stops its sources after this
         // filter) belongs to the run that ended.
         StartMixStreamsOver();
-        m_bStopping = FALSE;
+        m_bStopping = false;
         // While the output's allocator is decommitted: the base pause commits
         // it as it makes the output active.
-        const HRESULT hr = FitOutputBuffersToMainInput();
-        if (FAILED(hr)) {
-            return hr;
-        }
+        RETURN_IF_FAILED(FitOutputBuffersToMainInput());
     }
     const HRESULT hr = CTransformFilter::Pause();
     if (m_State != State_Stopped) {
@@ -125,7 +120,7 @@ STDMETHODIMP CKorvoAudioMixerFilter::Pause() {
 
 STDMETHODIMP CKorvoAudioMixerFilter::Run(REFERENCE_TIME tStart) {
     CAutoLock lock(&m_csFilter);
-    m_bStopping = FALSE;
+    m_bStopping = false;
     const HRESULT hr = CTransformFilter::Run(tStart);
     if (m_State != State_Stopped) {
         m_timerResolution.Hold();
@@ -137,7 +132,7 @@ STDMETHODIMP CKorvoAudioMixerFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
     if (!ppPin) {
         return E_POINTER;
     }
-    *ppPin = NULL;
+    *ppPin = nullptr;
     if (!Id) {
         return VFW_E_NOT_FOUND;
     }
@@ -168,7 +163,7 @@ int CKorvoAudioMixerFilter::GetPinCount() {
 
 CBasePin* CKorvoAudioMixerFilter::GetPin(int n) {
     if (n < 0) {
-        return NULL;
+        return nullptr;
     }
     if (n < kFirstMixPosition) {
         // Two threads asking at once must not both create the main pins.
@@ -181,7 +176,7 @@ CBasePin* CKorvoAudioMixerFilter::GetPin(int n) {
     }
     CAutoLock lock(&m_csPinCreation);
     if (!CreateMixPinsUpTo(k)) {
-        return NULL;
+        return nullptr;
     }
     return m_MixPins.At(k);
 }
@@ -198,7 +193,7 @@ bool CKorvoAudioMixerFilter::CreateMixPinsUpTo(int k) {
         FormatMixPinName(m_MixPins.Count(), name);
         HRESULT hr = S_OK;
         CMixerFilterMixingInputPin* const pPin =
-            new (std::nothrow) CMixerFilterMixingInputPin(NULL, this, &hr, name);
+            new (std::nothrow) CMixerFilterMixingInputPin(nullptr, this, &hr, name);
         if (!pPin) {
             return false;
         }

@@ -130,9 +130,9 @@ public:
     // pAllocator grants less.
     HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pProperties) override;
 
-    // TRUE while the stop signal is raised or the filter is stopped: the
+    // True while the stop signal is raised or the filter is stopped: the
     // condition that ends every wait for a buffer or for room. No lock.
-    BOOL IsStoppedOrStopping() const {
+    bool IsStoppedOrStopping() const {
         return m_bStopping.load() || m_State.load() == State_Stopped;
     }
 
@@ -152,13 +152,13 @@ private:
     // classes implement neither); a change that cannot be copied is answered
     // with that failure, so that no format change goes on unannounced.
     HRESULT CopyTypeToOutput(IMediaSample* pIn, IMediaSample* pOut);
-    // The mixing pass proper, under m_csMix; both buffers are valid. FALSE
+    // The mixing pass proper, under m_csMix; both buffers are valid. False
     // when it stopped because the main input is flushing.
     bool MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE* pbIn, BYTE* pbOut);
     // Hands pPin's oldest pending buffer to pCallback; while there is none,
     // polls every millisecond until one comes, or pPin sees end-of-stream or
     // flushes, or the filter is stopping (then a buffer queued meanwhile is
-    // still taken). FALSE, nothing taken, when the main input began flushing
+    // still taken). False, nothing taken, when the main input began flushing
     // meanwhile.
     bool MixFromInput(CMixerFilterMixingInputPin* pPin, IMixBufferCallback* pCallback,
                       LONG iMixInput, BYTE* pbOut, LONG cbOut);
@@ -172,12 +172,12 @@ private:
     // grants less, SetProperties' failure; S_OK with both main pins not
     // connected. Under m_csFilter, stopped.
     HRESULT FitOutputBuffersToMainInput();
-    // TRUE while the main input is flushing: the pass gives up its sample.
+    // True while the main input is flushing: the pass gives up its sample.
     bool IsMainInputFlushing() const;
     // Every mixing input drops its pending buffers and end-of-stream.
     void StartMixStreamsOver();
     // Creates mixing inputs until position 2 + k exists; under
-    // m_csPinCreation. FALSE when one cannot be created.
+    // m_csPinCreation. False when one cannot be created.
     bool CreateMixPinsUpTo(int k);
 
     // Mixing inputs in position order. Grows only at its end, under
@@ -195,12 +195,12 @@ private:
     // The output connection's type; under m_csFilter.
     CMediaType m_mtOutput;
     // The host's callback, not reference counted; under m_csMix.
-    IMixBufferCallback* m_pMixCallback = NULL;
+    IMixBufferCallback* m_pMixCallback = nullptr;
 
     // Raised by Stop before the base stop, which needs m_csReceive and so
     // cannot mark the filter stopped while a pass waits; written under
     // m_csFilter, read without a lock by the pass and the mixing inputs.
-    std::atomic<BOOL> m_bStopping{FALSE};
+    std::atomic<bool> m_bStopping{false};
     // Serialises the creation of pins (not m_csFilter: FindPin and
     // enumerators create pins without it).
     CCritSec m_csPinCreation;

@@ -23,7 +23,7 @@ void CMixPinList::Locate(int k, int* piChunk, int* piEntry) {
 
 CMixerFilterMixingInputPin* CMixPinList::At(int k) const {
     if (k < 0 || k >= Count()) {
-        return NULL;
+        return nullptr;
     }
     // The pass asks for every entry of every step; the usual ones need no
     // search for their chunk.
@@ -52,7 +52,7 @@ bool CMixPinList::Append(CMixerFilterMixingInputPin* pPin) {
             return false;
         }
         for (int i = 0; i < ChunkSize(iChunk); ++i) {
-            pChunk[i].store(NULL, std::memory_order_relaxed);
+            pChunk[i].store(nullptr, std::memory_order_relaxed);
         }
         m_apChunks[iChunk].store(pChunk, std::memory_order_release);
     }
@@ -65,13 +65,13 @@ bool CMixPinList::Append(CMixerFilterMixingInputPin* pPin) {
 CMixerFilterMixingInputPin* CMixPinList::PopBack() {
     const int k = m_cEntries.load(std::memory_order_relaxed) - 1;
     if (k < 0) {
-        return NULL;
+        return nullptr;
     }
     CMixerFilterMixingInputPin* const pPin = At(k);
     int iChunk = 0;
     int iEntry = 0;
     Locate(k, &iChunk, &iEntry);
-    m_apChunks[iChunk].load(std::memory_order_relaxed)[iEntry].store(NULL,
+    m_apChunks[iChunk].load(std::memory_order_relaxed)[iEntry].store(nullptr,
                                                                      std::memory_order_relaxed);
     m_cEntries.store(k, std::memory_order_release);
     return pPin;

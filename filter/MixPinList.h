@@ -28,7 +28,7 @@ public:
     int Count() const { return m_cEntries.load(std::memory_order_acquire); }
     // Entry k, for 0 <= k < Count(); NULL otherwise.
     CMixerFilterMixingInputPin* At(int k) const;
-    // Appends pPin as entry Count(). FALSE (nothing changed) when its chunk
+    // Appends pPin as entry Count(). False (nothing changed) when its chunk
     // cannot be allocated or the list is full.
     bool Append(CMixerFilterMixingInputPin* pPin);
     // Takes the last entry off the list and answers it (NULL when empty). Only

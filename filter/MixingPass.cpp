@@ -6,6 +6,7 @@
 #include "dsbase/MediaType.h"
 #include "filter/KorvoAudioMixerFilter.h"
 #include "mixpin/MixingInputPin.h"
+#include "platform/HResultMacros.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ HRESULT CKorvoAudioMixerFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
         return E_POINTER;
     }
     // Checked before m_csMix: a sample without a buffer consumes nothing.
-    BYTE* pbIn = NULL;
-    BYTE* pbOut = NULL;
+    BYTE* pbIn = nullptr;
+    BYTE* pbOut = nullptr;
     if (FAILED(pIn->GetPointer(&pbIn)) || !pbIn || FAILED(pOut->GetPointer(&pbOut)) || !pbOut) {
         return E_POINTER;
     }
@@ -35,22 +36,19 @@ HRESULT CKorvoAudioMixerFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
     if (AtLeastZero(pIn->GetActualDataLength()) > AtLeastZero(pOut->GetSize())) {
         return VFW_E_BUFFER_OVERFLOW;
     }
-    const HRESULT hr = CopyTypeToOutput(pIn, pOut);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(CopyTypeToOutput(pIn, pOut));
     CAutoLock lock(&m_csMix);
     return MixPass(pIn, pOut, pbIn, pbOut) ? S_OK : S_FALSE;
 }
 
 HRESULT CKorvoAudioMixerFilter::CopyTypeToOutput(IMediaSample* pIn, IMediaSample* pOut) {
-    AM_MEDIA_TYPE* pmt = NULL;
+    AM_MEDIA_TYPE* pmt = nullptr;
     const HRESULT hrGet = pIn->GetMediaType(&pmt);
     // A type that cannot be read still counts as a change when the main input
     // saw one on this sample (Transform runs inside its Receive).
     const bool bTypeChange =
-        pmt != NULL || (FAILED(hrGet) && m_pInput &&
-                        (m_pInput->SampleProps()->dwSampleFlags & AM_SAMPLE_TYPECHANGED) != 0);
+        pmt || (FAILED(hrGet) && m_pInput &&
+                (m_pInput->SampleProps()->dwSampleFlags & AM_SAMPLE_TYPECHANGED) != 0);
     const HRESULT hrSet = pOut->SetMediaType(pmt);
     DeleteMediaType(pmt);
     if (!bTypeChange) {
@@ -76,7 +74,7 @@ bool CKorvoAudioMixerFilter::MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE
     // change the registration before the pass ends (m_csMix is re-entrant).
     // The callbacks add into a zeroed output; the copy path writes each byte
     // once, the input's data and zeros after it.
-    const bool bCallbackPath = m_pMixCallback != NULL;
+    const bool bCallbackPath = m_pMixCallback;
     if (bCallbackPath) {
         std::memset(pbOut, 0, static_cast<size_t>(cbOut));
     } else {

@@ -15,7 +15,7 @@ inline constexpr ULONG kWaveFormatExBytes = 18;
 inline constexpr ULONG kWaveFormatExtensibleBytes = 40;
 inline constexpr ULONG kSubFormatOffset = 24;
 
-// TRUE when pmt carries a FORMAT_WaveFormatEx block of at least a
+// True when pmt carries a FORMAT_WaveFormatEx block of at least a
 // PCMWAVEFORMAT.
 inline bool HasWaveFormatBlock(const AM_MEDIA_TYPE* pmt) {
     return IsEqualGUID(pmt->formattype, FORMAT_WaveFormatEx) && pmt->pbFormat &&
@@ -36,7 +36,7 @@ inline PCMWAVEFORMAT ReadPcmWaveFormat(const BYTE* pbFormat) {
     return format;
 }
 
-// TRUE when a block of at least kPcmWaveFormatBytes describes whole frames:
+// True when a block of at least kPcmWaveFormatBytes describes whole frames:
 // channels, a rate, and a block of one sample per channel of
 // wBitsPerSample rounded up to bytes. In a WAVEFORMATEXTENSIBLE that field is
 // the container size, which is what the data is laid out in. Hosts divide by

@@ -50,15 +50,12 @@ HRESULT CMixerFilterMixingInputPin::GetMediaType(int iPosition, CMediaType* pMed
 }
 
 HRESULT CMixerFilterMixingInputPin::CompleteConnect(IPin* pReceivePin) {
-    const HRESULT hr = CBasePin::CompleteConnect(pReceivePin);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    RETURN_IF_FAILED(CBasePin::CompleteConnect(pReceivePin));
     {
         CAutoLock lock(&m_csQueue);
         m_bySilence = SilenceByte(&m_mt);
     }
-    if (!m_bCounted.exchange(TRUE)) {
+    if (!m_bCounted.exchange(true)) {
         ++m_pMixerFilter->m_cConnectedMixPins;
     }
     return S_OK;
@@ -73,7 +70,7 @@ HRESULT CMixerFilterMixingInputPin::BreakConnect() {
     m_pMixerFilter->Stop();
     // Only a pin that counted itself uncounts itself: a connection that failed
     // after SetMediaType never reached CompleteConnect.
-    if (m_bCounted.exchange(FALSE)) {
+    if (m_bCounted.exchange(false)) {
         --m_pMixerFilter->m_cConnectedMixPins;
     }
     // The next connection may come from another source with other buffers:
@@ -107,7 +104,7 @@ STDMETHODIMP CMixerFilterMixingInputPin::Receive(IMediaSample* pSample) {
         if (m_pMixerFilter->IsStoppedOrStopping()) {
             return S_OK;
         }
-        BYTE* pbData = NULL;
+        BYTE* pbData = nullptr;
         pSample->GetPointer(&pbData);
         if (!pbData) {
             return S_OK;
@@ -152,10 +149,7 @@ void CMixerFilterMixingInputPin::WaitForRoom() {
 
 HRESULT CMixerFilterMixingInputPin::QueueSample(const BYTE* pbData, LONG lActual) {
     if (!m_bSlotSized) {
-        const HRESULT hr = SizeRing(lActual);
-        if (FAILED(hr)) {
-            return hr;
-        }
+        RETURN_IF_FAILED(SizeRing(lActual));
     }
     BYTE* const pbSlot = m_pRing.get() + static_cast<size_t>(m_iRingSlot) * m_cbSlot;
     const LONG cbCopy = lActual < m_cbSlot ? lActual : m_cbSlot;
@@ -191,7 +185,7 @@ void CMixerFilterMixingInputPin::ForgetStream() {
     m_iRingSlot = 0;
     m_cbSlot = 0;
     m_bSlotSized = false;
-    m_bEndOfStream = FALSE;
+    m_bEndOfStream = false;
 }
 
 STDMETHODIMP CMixerFilterMixingInputPin::EndOfStream() {
@@ -205,7 +199,7 @@ STDMETHODIMP CMixerFilterMixingInputPin::EndOfStream() {
         // Raised before m_csPinReceive so that a Receive of another thread
         // waiting for room ends, instead of holding this call until a pass
         // takes a buffer.
-        m_bEndOfStream = TRUE;
+        m_bEndOfStream = true;
     }
     CAutoLock lock(&m_csPinReceive);
     return CBasePin::EndOfStream();
@@ -247,39 +241,39 @@ STDMETHODIMP CMixerFilterMixingInputPin::NewSegment(REFERENCE_TIME tStart, REFER
 
 // Mixing pass side
 
-BOOL CMixerFilterMixingInputPin::HasPendingBuffer() {
+bool CMixerFilterMixingInputPin::HasPendingBuffer() {
     CAutoLock lock(&m_csQueue);
     return !m_PendingBuffers.IsEmpty();
 }
 
-BOOL CMixerFilterMixingInputPin::MixOldestBuffer(IMixBufferCallback* pCallback, LONG iMixInput,
+bool CMixerFilterMixingInputPin::MixOldestBuffer(IMixBufferCallback* pCallback, LONG iMixInput,
                                                  BYTE* pbOutput, BYTE* pbWaveFormat,
                                                  LONG cbOutput) {
     CAutoLock lock(&m_csQueue);
     if (m_PendingBuffers.IsEmpty()) {
-        return FALSE;
+        return false;
     }
     // The result is not looked at: a failing host changes nothing here.
     pCallback->MixBuffer(m_PendingBuffers.Front(), m_cbSlot, iMixInput, pbOutput, pbWaveFormat,
                          cbOutput);
     m_PendingBuffers.PopFront();
     ++m_cMixed;
-    return TRUE;
+    return true;
 }
 
-BOOL CMixerFilterMixingInputPin::DiscardOldestBuffer() {
+bool CMixerFilterMixingInputPin::DiscardOldestBuffer() {
     CAutoLock lock(&m_csQueue);
     if (!m_PendingBuffers.PopFront()) {
-        return FALSE;
+        return false;
     }
     ++m_cDiscarded;
-    return TRUE;
+    return true;
 }
 
 void CMixerFilterMixingInputPin::StartOver() {
     CAutoLock lock(&m_csQueue);
     DropPendingBuffers();
-    m_bEndOfStream = FALSE;
+    m_bEndOfStream = false;
 }
 
 void CMixerFilterMixingInputPin::DropPendingBuffers() {
@@ -300,17 +294,17 @@ LONG CMixerFilterMixingInputPin::SlotSize() {
     return m_cbSlot;
 }
 
-BOOL CMixerFilterMixingInputPin::CopyPendingBuffer(int i, BYTE* pb, LONG cb) {
+bool CMixerFilterMixingInputPin::CopyPendingBuffer(int i, BYTE* pb, LONG cb) {
     CAutoLock lock(&m_csQueue);
     const BYTE* const pbEntry = m_PendingBuffers.At(i);
     if (!pbEntry || !pb) {
-        return FALSE;
+        return false;
     }
     const LONG cbCopy = cb < m_cbSlot ? cb : m_cbSlot;
     if (cbCopy > 0) {
         std::memcpy(pb, pbEntry, static_cast<size_t>(cbCopy));
     }
-    return TRUE;
+    return true;
 }
 
 LONG CMixerFilterMixingInputPin::QueuedCount() {

@@ -86,31 +86,31 @@ public:
 
     // Mixing pass side: main input's streaming thread, under the filter's
     // m_csMix. Each takes m_csQueue for its own duration only.
-    // TRUE when a buffer is pending.
-    BOOL HasPendingBuffer();
+    // True when a buffer is pending.
+    bool HasPendingBuffer();
     // Hands the oldest pending buffer to pCallback->MixBuffer and removes it;
-    // FALSE (nothing called) when none is pending. The buffer is stable for
+    // false (nothing called) when none is pending. The buffer is stable for
     // the call: the ring is not written while m_csQueue is held.
-    BOOL MixOldestBuffer(IMixBufferCallback* pCallback, LONG iMixInput, BYTE* pbOutput,
+    bool MixOldestBuffer(IMixBufferCallback* pCallback, LONG iMixInput, BYTE* pbOutput,
                          BYTE* pbWaveFormat, LONG cbOutput);
-    // Removes the oldest pending buffer unread; FALSE when none is pending.
-    BOOL DiscardOldestBuffer();
+    // Removes the oldest pending buffer unread; false when none is pending.
+    bool DiscardOldestBuffer();
     // The stream starts over: drops every pending buffer unread and clears
     // end-of-stream, under m_csQueue. Called by the filter when it stops and
     // when it leaves State_Stopped.
     void StartOver();
 
     // No lock; any thread.
-    BOOL IsEndOfStream() const { return m_bEndOfStream.load(); }
-    // TRUE while this pin is counted in the filter's m_cConnectedMixPins.
-    BOOL IsCounted() const { return m_bCounted.load(); }
+    bool IsEndOfStream() const { return m_bEndOfStream.load(); }
+    // True while this pin is counted in the filter's m_cConnectedMixPins.
+    bool IsCounted() const { return m_bCounted.load(); }
 
     // Inspection, for tests and diagnostics; under m_csQueue.
     int PendingCount();
     LONG SlotSize();
     // Copy of pending buffer i (0 the oldest), m_cbSlot bytes, into pb
-    // (cb bytes at most); FALSE when there is no such entry.
-    BOOL CopyPendingBuffer(int i, BYTE* pb, LONG cb);
+    // (cb bytes at most); false when there is no such entry.
+    bool CopyPendingBuffer(int i, BYTE* pb, LONG cb);
     // Totals over the pin's life: samples queued, buffers handed to MixBuffer,
     // buffers discarded unread by copy-path passes, buffers dropped by a
     // flush, a stop or a disconnection. Receive answers S_OK also for samples it drops, so
@@ -144,14 +144,14 @@ private:
     CKorvoAudioMixerFilter* const m_pMixerFilter;  // the owner, not AddRef'd
     // Held for the whole of Receive and EndOfStream.
     CCritSec m_csPinReceive;
-    // TRUE when the last append left a slot free, so that the next Receive
+    // True when the last append left a slot free, so that the next Receive
     // need not look: only Receive appends and the pass only removes. Under
     // m_csPinReceive.
     bool m_bRoomKnown = false;
     // Set by EndOfStream, cleared when the stream starts over (EndFlush, the
     // filter's stop, a disconnection); all under m_csQueue. Read without a
     // lock.
-    std::atomic<BOOL> m_bEndOfStream{FALSE};
+    std::atomic<bool> m_bEndOfStream{false};
     // Slots waiting for the mixing pass, oldest first; under m_csQueue.
     CPendingBuffers m_PendingBuffers;
     // Two slots of m_cbSlot bytes at its start, allocated with the first
@@ -177,5 +177,5 @@ private:
     // Set by CompleteConnect when the pin counts itself, cleared by
     // BreakConnect when it uncounts itself; written under m_csFilter, read by
     // the mixing pass without a lock.
-    std::atomic<BOOL> m_bCounted{FALSE};
+    std::atomic<bool> m_bCounted{false};
 };

@@ -15,11 +15,11 @@ public:
     bool IsFull() const { return m_cEntries == kCapacity; }
 
     // The oldest entry; NULL when empty.
-    BYTE* Front() const { return m_cEntries ? m_apEntries[0] : NULL; }
+    BYTE* Front() const { return m_cEntries ? m_apEntries[0] : nullptr; }
     // Entry i from the oldest (0); NULL past the end.
-    BYTE* At(int i) const { return i >= 0 && i < m_cEntries ? m_apEntries[i] : NULL; }
+    BYTE* At(int i) const { return i >= 0 && i < m_cEntries ? m_apEntries[i] : nullptr; }
 
-    // Appends pb behind the others; FALSE (nothing changed) when full.
+    // Appends pb behind the others; false (nothing changed) when full.
     bool PushBack(BYTE* pb) {
         if (IsFull()) {
             return false;
@@ -27,19 +27,19 @@ public:
         m_apEntries[m_cEntries++] = pb;
         return true;
     }
-    // Removes the oldest entry; the one behind it becomes the front. FALSE
+    // Removes the oldest entry; the one behind it becomes the front. False
     // when empty.
     bool PopFront() {
         if (IsEmpty()) {
             return false;
         }
         m_apEntries[0] = m_apEntries[1];
-        m_apEntries[1] = NULL;
+        m_apEntries[1] = nullptr;
         --m_cEntries;
         return true;
     }
 
 private:
-    BYTE* m_apEntries[kCapacity] = {NULL, NULL};  // point into the ring; own nothing
+    BYTE* m_apEntries[kCapacity] = {nullptr, nullptr};  // point into the ring; own nothing
     int m_cEntries = 0;
 };
