@@ -70,11 +70,13 @@ public:
     // Quality message from downstream; S_FALSE passes it upstream.
     virtual HRESULT AlterQuality(Quality q);
     // The agreed type of a connection of direction; S_OK.
-    virtual HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt);
-    // Per-direction connection hooks; all S_OK.
-    virtual HRESULT CheckConnect(PIN_DIRECTION dir, IPin* pPin);
-    virtual HRESULT BreakConnect(PIN_DIRECTION dir);
-    virtual HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin);
+    virtual HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt)
+        REQUIRES(m_csFilter);
+    // Per-direction connection hooks, run by the pins' own; all S_OK.
+    virtual HRESULT CheckConnect(PIN_DIRECTION dir, IPin* pPin) REQUIRES(m_csFilter);
+    virtual HRESULT BreakConnect(PIN_DIRECTION dir) REQUIRES(m_csFilter);
+    virtual HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin)
+        REQUIRES(m_csFilter);
     // A sample accepted by the input pin, under m_csReceive. One whose stream
     // id is not AM_STREAM_MEDIA goes straight downstream. Otherwise an output
     // sample (InitializeOutputSample), Transform, and on S_OK delivery; the
@@ -94,6 +96,10 @@ public:
     // *ppOutSample AddRef'd for the caller.
     HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample);
 
+    // The filter lock, by a name the analysis knows: for a caller that runs
+    // a connection hook itself.
+    CCritSec* FilterLock() RETURN_CAPABILITY(m_csFilter) { return &m_csFilter; }
+
 protected:
     // Written by the streaming thread in Receive and by state changes on
     // application threads (a pause of a running filter does not wait for
@@ -103,9 +109,15 @@ protected:
     std::atomic<bool> m_bQualityChanged;  // EC_QUALITY_CHANGE sent since the last pause
     CCritSec m_csFilter;
     CCritSec m_csReceive;
+
     // Owned; created by GetPin, which its callers serialise, and read by
     // other threads without a lock. The output is published before the
     // input, so that whoever sees the input sees the output too.
     TPublishedPtr<CTransformInputPin> m_pInput;
     TPublishedPtr<CTransformOutputPin> m_pOutput;
+
+private:
+    // For the pins, which hold m_csFilter as their own lock when they run the
+    // per-direction hooks (checked where assertions are on).
+    void AssertFilterLockHeld() const ASSERT_CAPABILITY(m_csFilter) { m_csFilter.AssertHeld(); }
 };

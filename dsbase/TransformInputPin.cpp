@@ -33,16 +33,19 @@ STDMETHODIMP CTransformInputPin::QueryId(LPWSTR* Id) {
 }
 
 HRESULT CTransformInputPin::CheckConnect(IPin* pPin) {
+    m_pTransformFilter->AssertFilterLockHeld();
     RETURN_IF_FAILED(m_pTransformFilter->CheckConnect(PINDIR_INPUT, pPin));
     return CBaseInputPin::CheckConnect(pPin);
 }
 
 HRESULT CTransformInputPin::BreakConnect() {
+    m_pTransformFilter->AssertFilterLockHeld();
     m_pTransformFilter->BreakConnect(PINDIR_INPUT);
     return CBaseInputPin::BreakConnect();
 }
 
 HRESULT CTransformInputPin::CompleteConnect(IPin* pReceivePin) {
+    m_pTransformFilter->AssertFilterLockHeld();
     RETURN_IF_FAILED(m_pTransformFilter->CompleteConnect(PINDIR_INPUT, pReceivePin));
     return CBaseInputPin::CompleteConnect(pReceivePin);
 }
@@ -61,6 +64,7 @@ HRESULT CTransformInputPin::CheckMediaType(const CMediaType* pmt) {
 
 HRESULT CTransformInputPin::SetMediaType(const CMediaType* pmt) {
     RETURN_IF_FAILED(CBasePin::SetMediaType(pmt));
+    m_pTransformFilter->AssertFilterLockHeld();
     return m_pTransformFilter->SetMediaType(PINDIR_INPUT, pmt);
 }
 

@@ -47,16 +47,19 @@ HRESULT CTransformOutputPin::CheckConnect(IPin* pPin) {
     if (!IsMainInputConnected(m_pTransformFilter->m_pInput)) {
         return E_UNEXPECTED;
     }
+    m_pTransformFilter->AssertFilterLockHeld();
     RETURN_IF_FAILED(m_pTransformFilter->CheckConnect(PINDIR_OUTPUT, pPin));
     return CBaseOutputPin::CheckConnect(pPin);
 }
 
 HRESULT CTransformOutputPin::BreakConnect() {
+    m_pTransformFilter->AssertFilterLockHeld();
     m_pTransformFilter->BreakConnect(PINDIR_OUTPUT);
     return CBaseOutputPin::BreakConnect();
 }
 
 HRESULT CTransformOutputPin::CompleteConnect(IPin* pReceivePin) {
+    m_pTransformFilter->AssertFilterLockHeld();
     RETURN_IF_FAILED(m_pTransformFilter->CompleteConnect(PINDIR_OUTPUT, pReceivePin));
     return CBaseOutputPin::CompleteConnect(pReceivePin);
 }
@@ -71,6 +74,7 @@ HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* pmtOut) {
 
 HRESULT CTransformOutputPin::SetMediaType(const CMediaType* pmt) {
     RETURN_IF_FAILED(CBasePin::SetMediaType(pmt));
+    m_pTransformFilter->AssertFilterLockHeld();
     return m_pTransformFilter->SetMediaType(PINDIR_OUTPUT, pmt);
 }
 

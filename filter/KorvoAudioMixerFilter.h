@@ -27,12 +27,12 @@ class CMixerFilterMixingInputPin;
 // pass and every MixBuffer call; each mixing input's upstream thread runs that
 // input's Receive and EndOfStream. The filter starts no thread.
 //
-// Locks, in this order: m_csFilter (state, connections, flushing; every pin's
-// lock), m_csReceive (the main input's whole delivery, the mixing pass
-// included), m_csMix (the mixing pass, SetMixCallback), then one mixing
-// input's m_csQueue. m_csPinCreation serialises pin creation only and is
-// taken with at most m_csFilter held. A mixing input's thread never takes
-// m_csFilter, m_csReceive or m_csMix.
+// Locks: m_csFilter (state, connections, flushing; every pin's lock),
+// m_csReceive (the main input's whole delivery, the mixing pass included),
+// m_csMix (the mixing pass, SetMixCallback) and each mixing input's own;
+// m_csPinCreation serialises pin creation only and is taken with at most
+// m_csFilter held. The order in which they nest, and which of them a mixing
+// input's thread may take: docs/design.md.
 class CKorvoAudioMixerFilter : public CTransformFilter, public IKorvoAudioMixerCallback {
     friend class CMixerFilterMixingInputPin;
 
@@ -121,9 +121,10 @@ public:
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     // Stores a copy of the agreed type for direction; E_OUTOFMEMORY keeps the
     // previous one.
-    HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
+    HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override
+        REQUIRES(m_csFilter);
     // Resets the major type of the stored type for direction.
-    HRESULT BreakConnect(PIN_DIRECTION direction) override;
+    HRESULT BreakConnect(PIN_DIRECTION direction) override REQUIRES(m_csFilter);
     // One buffer as large as the main input's allocator's, alignment 1; while
     // that allocator has no buffer size yet, one second of the main input's
     // audio. E_UNEXPECTED with the main input unconnected; E_FAIL when
@@ -142,9 +143,10 @@ public:
     LONG ConnectedMixPinCount() const { return m_cConnectedMixPins.load(); }
     CTransformInputPin* MainInput() const { return m_pInput; }
     CTransformOutputPin* OutputPin() const { return m_pOutput; }
-    // The stored types; change only while the filter is stopped.
-    const CMediaType& StoredInputType() const { return m_mtInput; }
-    const CMediaType& StoredOutputType() const { return m_mtOutput; }
+    // The stored types; change only while the filter is stopped, so the pass
+    // reads them without the lock.
+    const CMediaType& StoredInputType() const NO_THREAD_SAFETY_ANALYSIS { return m_mtInput; }
+    const CMediaType& StoredOutputType() const NO_THREAD_SAFETY_ANALYSIS { return m_mtOutput; }
 
 private:
     // The input's media type onto pOut; an input without one clears pOut's.
@@ -154,14 +156,14 @@ private:
     HRESULT CopyTypeToOutput(IMediaSample* pIn, IMediaSample* pOut);
     // The mixing pass proper, under m_csMix; both buffers are valid. False
     // when it stopped because the main input is flushing.
-    bool MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE* pbIn, BYTE* pbOut);
+    bool MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE* pbIn, BYTE* pbOut) REQUIRES(m_csMix);
     // Hands pPin's oldest pending buffer to pCallback; while there is none,
     // polls every millisecond until one comes, or pPin sees end-of-stream or
     // flushes, or the filter is stopping (then a buffer queued meanwhile is
     // still taken). False, nothing taken, when the main input began flushing
     // meanwhile.
     bool MixFromInput(CMixerFilterMixingInputPin* pPin, IMixBufferCallback* pCallback,
-                      LONG iMixInput, BYTE* pbOut, LONG cbOut);
+                      LONG iMixInput, BYTE* pbOut, LONG cbOut) REQUIRES(m_csMix);
     // The buffer size of the main input's allocator, 0 while it has none
     // (its upstream pin has not chosen one). GetAllocator's failure.
     HRESULT MainInputBufferSize(LONG* pcbBuffer);
@@ -170,15 +172,15 @@ private:
     // to a source with larger ones), asks it for the main input's size (one
     // second of audio while that is unknown). VFW_E_BUFFER_OVERFLOW when it
     // grants less, SetProperties' failure; S_OK with both main pins not
-    // connected. Under m_csFilter, stopped.
-    HRESULT FitOutputBuffersToMainInput();
+    // connected. Stopped.
+    HRESULT FitOutputBuffersToMainInput() REQUIRES(m_csFilter);
     // True while the main input is flushing: the pass gives up its sample.
     bool IsMainInputFlushing() const;
     // Every mixing input drops its pending buffers and end-of-stream.
     void StartMixStreamsOver();
-    // Creates mixing inputs until position 2 + k exists; under
-    // m_csPinCreation. False when one cannot be created.
-    bool CreateMixPinsUpTo(int k);
+    // Creates mixing inputs until position 2 + k exists. False when one
+    // cannot be created.
+    bool CreateMixPinsUpTo(int k) REQUIRES(m_csPinCreation);
 
     // Mixing inputs in position order. Grows only at its end, under
     // m_csPinCreation; read anywhere without a lock (entries never move).
@@ -189,13 +191,13 @@ private:
     // m_csFilter while the filter is stopped; read by the pass without a lock.
     std::atomic<LONG> m_cConnectedMixPins{0};
     // The type of the input connected last, main or mixing, with at least a
-    // whole WAVEFORMATEX of storage behind pbFormat. Written under m_csFilter
-    // while stopped; read by the pass.
-    CMediaType m_mtInput;
-    // The output connection's type; under m_csFilter.
-    CMediaType m_mtOutput;
-    // The host's callback, not reference counted; under m_csMix.
-    IMixBufferCallback* m_pMixCallback = nullptr;
+    // whole WAVEFORMATEX of storage behind pbFormat. Written while stopped;
+    // read by the pass through StoredInputType.
+    CMediaType m_mtInput GUARDED_BY(m_csFilter);
+    // The output connection's type.
+    CMediaType m_mtOutput GUARDED_BY(m_csFilter);
+    // The host's callback, not reference counted.
+    IMixBufferCallback* m_pMixCallback GUARDED_BY(m_csMix) = nullptr;
 
     // Raised by Stop before the base stop, which needs m_csReceive and so
     // cannot mark the filter stopped while a pass waits; written under
@@ -205,6 +207,6 @@ private:
     // enumerators create pins without it).
     CCritSec m_csPinCreation;
     // 1 ms timer resolution from leaving State_Stopped until entering it
-    // again or destruction, for the 1 ms polls; under m_csFilter.
-    CTimerResolution m_timerResolution;
+    // again or destruction, for the 1 ms polls.
+    CTimerResolution m_timerResolution GUARDED_BY(m_csFilter);
 };

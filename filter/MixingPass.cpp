@@ -137,7 +137,8 @@ bool CKorvoAudioMixerFilter::MixFromInput(CMixerFilterMixingInputPin* pPin,
     // A pending buffer is taken in the m_csQueue hold that finds it; the pin's
     // lock is never held across the sleep, so that its thread can append
     // meanwhile.
-    while (!pPin->MixOldestBuffer(pCallback, iMixInput, pbOut, m_mtInput.pbFormat, cbOut)) {
+    BYTE* const pbWaveFormat = StoredInputType().pbFormat;
+    while (!pPin->MixOldestBuffer(pCallback, iMixInput, pbOut, pbWaveFormat, cbOut)) {
         if (IsMainInputFlushing()) {
             return false;
         }
@@ -145,7 +146,7 @@ bool CKorvoAudioMixerFilter::MixFromInput(CMixerFilterMixingInputPin* pPin,
         // over, and this pass does not wait for it.
         if (IsStoppedOrStopping() || pPin->IsEndOfStream() || pPin->IsFlushing()) {
             // One last look: a buffer queued since the one before is mixed.
-            pPin->MixOldestBuffer(pCallback, iMixInput, pbOut, m_mtInput.pbFormat, cbOut);
+            pPin->MixOldestBuffer(pCallback, iMixInput, pbOut, pbWaveFormat, cbOut);
             return true;
         }
         Sleep(1);

@@ -20,10 +20,10 @@ class CKorvoAudioMixerFilter;
 // (under the filter's m_csFilter, the pin's lock); the mixing pass side on the
 // main input's streaming thread.
 //
-// Locks: m_csPinReceive (the whole of Receive and EndOfStream) before
-// m_csQueue (the ring and the pending FIFO; the one lock shared with the
-// mixing pass). Neither is held while m_csFilter is taken, and the pin's
-// streaming thread never takes m_csFilter, m_csReceive or m_csMix.
+// Locks: m_csPinReceive (the whole of Receive and EndOfStream) and m_csQueue
+// (the ring and the pending FIFO; the one lock shared with the mixing pass).
+// The order in which they nest with each other and the filter's, and which
+// locks the pin's streaming thread never takes: docs/design.md.
 class CMixerFilterMixingInputPin : public CTransformInputPin {
 public:
     // All four go unchanged to CTransformInputPin; the pin's own part cannot
@@ -125,18 +125,17 @@ private:
     // Polls until fewer than two buffers are pending, the filter stops, this
     // pin sees end-of-stream or starts flushing.
     void WaitForRoom();
-    // Drops every pending buffer unread. Under m_csQueue.
-    void DropPendingBuffers();
+    // Drops every pending buffer unread.
+    void DropPendingBuffers() REQUIRES(m_csQueue);
     // Copies lActual bytes at pbData (cut to the slot size) into the free
     // slot, the rest of the slot silence, queues it, advances m_iRingSlot and
-    // updates m_bRoomKnown (so also under m_csPinReceive);
-    // the connection's first sample sizes the ring (E_OUTOFMEMORY, nothing
-    // changed, if it cannot be allocated). Under m_csQueue, with room.
-    HRESULT QueueSample(const BYTE* pbData, LONG lActual);
+    // updates m_bRoomKnown; the connection's first sample sizes the ring
+    // (E_OUTOFMEMORY, nothing changed, if it cannot be allocated). With room.
+    HRESULT QueueSample(const BYTE* pbData, LONG lActual) REQUIRES(m_csQueue, m_csPinReceive);
     // Slots of cbSlot bytes. The storage outlives connections and is
     // allocated anew only when it must grow; E_OUTOFMEMORY (nothing changed)
-    // when it cannot be. Under m_csQueue.
-    HRESULT SizeRing(LONG cbSlot);
+    // when it cannot be.
+    HRESULT SizeRing(LONG cbSlot) REQUIRES(m_csQueue);
     // Drops the pending buffers (counted as dropped), the slot size and
     // end-of-stream. Takes m_csQueue.
     void ForgetStream();
@@ -145,34 +144,33 @@ private:
     // Held for the whole of Receive and EndOfStream.
     CCritSec m_csPinReceive;
     // True when the last append left a slot free, so that the next Receive
-    // need not look: only Receive appends and the pass only removes. Under
-    // m_csPinReceive.
-    bool m_bRoomKnown = false;
+    // need not look: only Receive appends and the pass only removes.
+    bool m_bRoomKnown GUARDED_BY(m_csPinReceive) = false;
     // Set by EndOfStream, cleared when the stream starts over (EndFlush, the
     // filter's stop, a disconnection); all under m_csQueue. Read without a
     // lock.
     std::atomic<bool> m_bEndOfStream{false};
-    // Slots waiting for the mixing pass, oldest first; under m_csQueue.
-    CPendingBuffers m_PendingBuffers;
+    // Slots waiting for the mixing pass, oldest first.
+    CPendingBuffers m_PendingBuffers GUARDED_BY(m_csQueue);
     // Two slots of m_cbSlot bytes at its start, allocated with the first
     // queued sample, replaced only by a larger one, freed by the destructor;
-    // m_cbRing bytes long. Under m_csQueue.
-    std::unique_ptr<BYTE[]> m_pRing;
-    size_t m_cbRing = 0;
-    // The slot the next queued sample fills (0 or 1); under m_csQueue.
-    LONG m_iRingSlot = 0;
+    // m_cbRing bytes long.
+    std::unique_ptr<BYTE[]> m_pRing GUARDED_BY(m_csQueue);
+    size_t m_cbRing GUARDED_BY(m_csQueue) = 0;
+    // The slot the next queued sample fills (0 or 1).
+    LONG m_iRingSlot GUARDED_BY(m_csQueue) = 0;
     // Size of each slot, fixed by the connection's first queued sample
-    // (m_bSlotSized from then until the pin is disconnected); under m_csQueue.
-    LONG m_cbSlot = 0;
-    bool m_bSlotSized = false;
+    // (m_bSlotSized from then until the pin is disconnected).
+    LONG m_cbSlot GUARDED_BY(m_csQueue) = 0;
+    bool m_bSlotSized GUARDED_BY(m_csQueue) = false;
     // What a short sample is padded with: the silence of this connection's
-    // type. Set by CompleteConnect; under m_csQueue.
-    BYTE m_bySilence = 0;
-    // The inspection totals; under m_csQueue.
-    LONG m_cQueued = 0;
-    LONG m_cMixed = 0;
-    LONG m_cDiscarded = 0;
-    LONG m_cDropped = 0;
+    // type. Set by CompleteConnect.
+    BYTE m_bySilence GUARDED_BY(m_csQueue) = 0;
+    // The inspection totals.
+    LONG m_cQueued GUARDED_BY(m_csQueue) = 0;
+    LONG m_cMixed GUARDED_BY(m_csQueue) = 0;
+    LONG m_cDiscarded GUARDED_BY(m_csQueue) = 0;
+    LONG m_cDropped GUARDED_BY(m_csQueue) = 0;
     CCritSec m_csQueue;
     // Set by CompleteConnect when the pin counts itself, cleared by
     // BreakConnect when it uncounts itself; written under m_csFilter, read by

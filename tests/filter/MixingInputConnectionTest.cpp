@@ -130,7 +130,8 @@ TEST(MixingInputConnection, CountsEachConnectedInputOnce) {
 class CFailingTypeMixer : public CKorvoAudioMixerFilter {
 public:
     CFailingTypeMixer() : CKorvoAudioMixerFilter(NULL, NULL) {}
-    HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override {
+    HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override
+        REQUIRES(m_csFilter) {
         if (bFail && direction == PINDIR_INPUT) {
             return E_OUTOFMEMORY;
         }

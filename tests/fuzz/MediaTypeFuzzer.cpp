@@ -238,6 +238,7 @@ void Run(CFuzzInput& in, CCountingUnknown& unknown) {
                 break;
             case 7: {
                 const PIN_DIRECTION dir = in.Bool() ? PINDIR_INPUT : PINDIR_OUTPUT;
+                CAutoLock lock(pMixer->FilterLock());  // as the pins run the hook
                 const HRESULT hr = pMixer->SetMediaType(dir, &mt);
                 FUZZ_CHECK(hr == S_OK || hr == E_OUTOFMEMORY);
                 break;
@@ -248,9 +249,11 @@ void Run(CFuzzInput& in, CCountingUnknown& unknown) {
                 bench.Disconnect(n);
                 break;
             }
-            case 9:
+            case 9: {
+                CAutoLock lock(pMixer->FilterLock());
                 pMixer->BreakConnect(in.Bool() ? PINDIR_INPUT : PINDIR_OUTPUT);
                 break;
+            }
             case 10: {
                 // A pass, if the main path is up: every counted mixing input
                 // gets a buffer first, so the pass never waits.
