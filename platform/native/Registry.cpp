@@ -548,7 +548,7 @@ void KorvoTestFailRegistryWrite(DWORD nth, LONG lError) {
     registry.m_lFailure = lError;
 }
 
-void KorvoTestSetUndeletableKey(HKEY hKey, LPCWSTR lpSubKey, BOOL bUndeletable) {
+void KorvoTestSetUndeletableKey(HKEY hKey, LPCWSTR lpSubKey, bool bUndeletable) {
     CRegistry& registry = CRegistry::Instance();
     std::lock_guard<std::mutex> lock(registry.m_lock);
     std::shared_ptr<CNode> pNode;

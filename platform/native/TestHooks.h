@@ -12,18 +12,18 @@
 void KorvoTestFailRegistryWrite(DWORD nth, LONG lError);
 
 // Marks the key hKey\lpSubKey (which need not exist yet) so that
-// RegDeleteKeyW answers ERROR_ACCESS_DENIED for it; FALSE removes the mark.
-void KorvoTestSetUndeletableKey(HKEY hKey, LPCWSTR lpSubKey, BOOL bUndeletable);
+// RegDeleteKeyW answers ERROR_ACCESS_DENIED for it; false removes the mark.
+void KorvoTestSetUndeletableKey(HKEY hKey, LPCWSTR lpSubKey, bool bUndeletable);
 
 // Removes every key and value and every mark and pending failure. Handles
 // still open afterwards answer ERROR_KEY_DELETED.
 void KorvoTestResetRegistry();
 
 // Asked by CoTaskMemAlloc and CoTaskMemRealloc before they allocate cb bytes;
-// FALSE makes that call answer NULL without allocating (a reallocated block
+// false makes that call answer NULL without allocating (a reallocated block
 // stays as it was). NULL removes the hook. Any thread may allocate while a
 // hook is set; the hook decides on which threads to fail.
-typedef BOOL (*KorvoTaskMemAllocHook)(SIZE_T cb);
+typedef bool (*KorvoTaskMemAllocHook)(SIZE_T cb);
 void KorvoTestSetTaskMemAllocHook(KorvoTaskMemAllocHook pfnHook);
 
 // The timeBeginPeriod and timeEndPeriod calls with uPeriod that succeeded

@@ -76,8 +76,8 @@ void Deallocate(void* pv) noexcept {
     }
 }
 
-BOOL TaskMemAllocHook(SIZE_T /*cb*/) {
-    return Allow() ? TRUE : FALSE;
+bool TaskMemAllocHook(SIZE_T /*cb*/) {
+    return Allow();
 }
 
 // Installs the task-memory hook before main and prints the program's total at

@@ -226,7 +226,7 @@ TEST_F(NativeRegistration, SubkeyThatCannotBeDeletedEndsUnregistrationWithItsErr
     ASSERT_EQ(S_OK, pModule->RegisterServer());
     const wchar_t kStuck[] = L"CLSID\\{16AE1840-C991-47D5-8B8E-C5F1C6444FCB}\\Stuck";
     PlantKey(kStuck);
-    KorvoTestSetUndeletableKey(HKEY_CLASSES_ROOT, kStuck, TRUE);
+    KorvoTestSetUndeletableKey(HKEY_CLASSES_ROOT, kStuck, true);
 
     // Would find the stuck key again for ever if a failure went unnoticed.
     EXPECT_EQ(kHrAccessDenied, pModule->UnregisterServer());
@@ -235,7 +235,7 @@ TEST_F(NativeRegistration, SubkeyThatCannotBeDeletedEndsUnregistrationWithItsErr
     EXPECT_FALSE(KeyExists(kServerKey)) << "removed before the stuck key was reached";
     EXPECT_TRUE(KorvoTestFilterMapperRecords().empty());
 
-    KorvoTestSetUndeletableKey(HKEY_CLASSES_ROOT, kStuck, FALSE);
+    KorvoTestSetUndeletableKey(HKEY_CLASSES_ROOT, kStuck, false);
     EXPECT_EQ(S_OK, pModule->UnregisterServer());
     EXPECT_FALSE(KeyExists(kClsidKey));
 }

@@ -90,7 +90,7 @@ TEST_F(NativeRegistryTest, InjectedFailureHitsExactlyTheNthWrite) {
 
 TEST_F(NativeRegistryTest, UndeletableKeyIsRefusedWhicheverPathNamesIt) {
     // Marked before it exists, through the view; deleted through the machine.
-    KorvoTestSetUndeletableKey(HKEY_CLASSES_ROOT, L"CLSID\\{Stuck}", TRUE);
+    KorvoTestSetUndeletableKey(HKEY_CLASSES_ROOT, L"CLSID\\{Stuck}", true);
     HKEY hKey = nullptr;
     ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, L"clsid\\{stuck}", &hKey), ERROR_SUCCESS);
     RegCloseKey(hKey);
@@ -99,14 +99,14 @@ TEST_F(NativeRegistryTest, UndeletableKeyIsRefusedWhicheverPathNamesIt) {
     EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, L"CLSID\\{Stuck}"), ERROR_ACCESS_DENIED);
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\{Stuck}"));
 
-    KorvoTestSetUndeletableKey(HKEY_CLASSES_ROOT, L"CLSID\\{Stuck}", FALSE);
+    KorvoTestSetUndeletableKey(HKEY_CLASSES_ROOT, L"CLSID\\{Stuck}", false);
     EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, L"CLSID\\{Stuck}"), ERROR_SUCCESS);
 }
 
 TEST_F(NativeRegistryTest, ResetEmptiesTheStoreAndStaleHandlesAnswerKeyDeleted) {
     HKEY hKey = nullptr;
     ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, L"CLSID\\{Old}", &hKey), ERROR_SUCCESS);
-    KorvoTestSetUndeletableKey(HKEY_CLASSES_ROOT, L"CLSID\\{Old}", TRUE);
+    KorvoTestSetUndeletableKey(HKEY_CLASSES_ROOT, L"CLSID\\{Old}", true);
     KorvoTestFailRegistryWrite(1, ERROR_CANTWRITE);
 
     KorvoTestResetRegistry();
