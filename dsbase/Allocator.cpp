@@ -12,8 +12,8 @@ namespace {
 class CCritSecLockable {
 public:
     explicit CCritSecLockable(CCritSec* pLock) : m_pLock(pLock) {}
-    void lock() ACQUIRE(m_pLock) { m_pLock->Lock(); }
-    void unlock() RELEASE(m_pLock) { m_pLock->Unlock(); }
+    void lock() KORVO_ACQUIRE(m_pLock) { m_pLock->Lock(); }
+    void unlock() KORVO_RELEASE(m_pLock) { m_pLock->Unlock(); }
 
 private:
     CCritSec* m_pLock;

@@ -62,19 +62,20 @@ protected:
     // Makes m_lCount samples of m_lSize bytes and puts them on the free list
     // (AddFreeSample). Runs under m_csAllocator with no samples present. On
     // failure it leaves nothing behind and answers the error (E_OUTOFMEMORY).
-    virtual HRESULT Alloc() REQUIRES(m_csAllocator) = 0;
+    virtual HRESULT Alloc() KORVO_REQUIRES(m_csAllocator) = 0;
     // Destroys every sample (all are on the free list) and their memory. Runs
     // under m_csAllocator; afterwards no samples are present.
-    virtual void Free() REQUIRES(m_csAllocator) = 0;
+    virtual void Free() KORVO_REQUIRES(m_csAllocator) = 0;
 
     // The checks of SetProperties that every allocator makes first, in order;
     // call under m_csAllocator.
-    HRESULT CheckSetProperties(const ALLOCATOR_PROPERTIES* pRequest) const REQUIRES(m_csAllocator);
+    HRESULT CheckSetProperties(const ALLOCATOR_PROPERTIES* pRequest) const
+        KORVO_REQUIRES(m_csAllocator);
 
     // Helpers for Alloc and Free, under m_csAllocator. Alloc counts each sample
     // it makes in m_lAllocated; Free sets m_lAllocated back to zero.
-    void AddFreeSample(CMediaSample* pSample) REQUIRES(m_csAllocator);
-    CMediaSample* RemoveFreeSample() REQUIRES(m_csAllocator);
+    void AddFreeSample(CMediaSample* pSample) KORVO_REQUIRES(m_csAllocator);
+    CMediaSample* RemoveFreeSample() KORVO_REQUIRES(m_csAllocator);
 
     CCritSec m_csAllocator;
     // Signalled (under m_csAllocator) when a sample comes back or a Decommit
@@ -82,25 +83,25 @@ protected:
     std::condition_variable_any m_evFree;
 
     // Samples not handed out, linked through m_pNext.
-    CMediaSample* m_pFreeList GUARDED_BY(m_csAllocator);
-    LONG m_lAllocated GUARDED_BY(m_csAllocator);  // samples that exist
-    LONG m_lFree GUARDED_BY(m_csAllocator);       // samples on m_pFreeList
+    CMediaSample* m_pFreeList KORVO_GUARDED_BY(m_csAllocator);
+    LONG m_lAllocated KORVO_GUARDED_BY(m_csAllocator);  // samples that exist
+    LONG m_lFree KORVO_GUARDED_BY(m_csAllocator);       // samples on m_pFreeList
     // The properties: number of buffers, bytes per buffer, alignment of each
     // buffer, bytes reserved before each buffer.
-    LONG m_lCount GUARDED_BY(m_csAllocator);
-    LONG m_lSize GUARDED_BY(m_csAllocator);
-    LONG m_lAlignment GUARDED_BY(m_csAllocator);
-    LONG m_lPrefix GUARDED_BY(m_csAllocator);
-    bool m_bPropertiesSet GUARDED_BY(m_csAllocator);
-    bool m_bCommitted GUARDED_BY(m_csAllocator);
-    bool m_bDecommitInProgress GUARDED_BY(m_csAllocator);  // decommitted, samples still out
+    LONG m_lCount KORVO_GUARDED_BY(m_csAllocator);
+    LONG m_lSize KORVO_GUARDED_BY(m_csAllocator);
+    LONG m_lAlignment KORVO_GUARDED_BY(m_csAllocator);
+    LONG m_lPrefix KORVO_GUARDED_BY(m_csAllocator);
+    bool m_bPropertiesSet KORVO_GUARDED_BY(m_csAllocator);
+    bool m_bCommitted KORVO_GUARDED_BY(m_csAllocator);
+    bool m_bDecommitInProgress KORVO_GUARDED_BY(m_csAllocator);  // decommitted, samples still out
     // Counts Decommit calls so that a waiter sees one even if a Commit follows
     // before it wakes.
-    unsigned m_cDecommits GUARDED_BY(m_csAllocator);
+    unsigned m_cDecommits KORVO_GUARDED_BY(m_csAllocator);
 
 private:
     // Frees the samples once every one is back from a decommitted allocator.
-    void FreeIfIdle() REQUIRES(m_csAllocator);
+    void FreeIfIdle() KORVO_REQUIRES(m_csAllocator);
 };
 
 // The allocator behind CLSID_MemoryAllocator: one block for all the buffers,
@@ -122,11 +123,11 @@ public:
 
 protected:
     // CBaseAllocator
-    HRESULT Alloc() override REQUIRES(m_csAllocator);
-    void Free() override REQUIRES(m_csAllocator);
+    HRESULT Alloc() override KORVO_REQUIRES(m_csAllocator);
+    void Free() override KORVO_REQUIRES(m_csAllocator);
 
 private:
-    BYTE* m_pBlock GUARDED_BY(m_csAllocator);  // owned
+    BYTE* m_pBlock KORVO_GUARDED_BY(m_csAllocator);  // owned
 };
 
 // A new memory allocator through CoCreateInstance(CLSID_MemoryAllocator), so

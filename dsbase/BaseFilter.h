@@ -106,17 +106,17 @@ public:
 
 protected:
     std::atomic<FILTER_STATE> m_State;  // written under m_pLock, read anywhere
-    ComPtr<IReferenceClock> m_pClock GUARDED_BY(m_pLock);
-    REFERENCE_TIME m_tStart GUARDED_BY(m_pLock);  // start time of the last Run
+    ComPtr<IReferenceClock> m_pClock KORVO_GUARDED_BY(m_pLock);
+    REFERENCE_TIME m_tStart KORVO_GUARDED_BY(m_pLock);  // start time of the last Run
     CLSID m_clsid;
     CCritSec* m_pLock;  // not owned
     // Copy of the name given by the graph.
-    std::unique_ptr<WCHAR[]> m_pName GUARDED_BY(m_pLock);
+    std::unique_ptr<WCHAR[]> m_pName KORVO_GUARDED_BY(m_pLock);
     IFilterGraph* m_pGraph;    // not AddRef'd
     IMediaEventSink* m_pSink;  // not AddRef'd (it is the graph)
     std::atomic<LONG> m_PinVersion;
 
 private:
     // Inactive on connected pins [0, cPins) in order; first failure answered.
-    HRESULT DeactivatePins(int cPins) REQUIRES(m_pLock);
+    HRESULT DeactivatePins(int cPins) KORVO_REQUIRES(m_pLock);
 };

@@ -59,10 +59,10 @@ public:
     // CBasePin
     // Decommits and releases the allocator; a failing decommit is answered and
     // the allocator kept.
-    HRESULT BreakConnect() override REQUIRES(m_pLock);
+    HRESULT BreakConnect() override KORVO_REQUIRES(m_pLock);
     // Decommits the allocator (unblocking an upstream GetBuffer) and clears
     // flushing and the runtime error.
-    HRESULT Inactive() override REQUIRES(m_pLock);
+    HRESULT Inactive() override KORVO_REQUIRES(m_pLock);
 
     // CBaseInputPin
     // Whether a sample may be received now: VFW_E_NOT_CONNECTED unless
@@ -72,7 +72,7 @@ public:
     virtual HRESULT CheckStreaming();
 
     // Without the lock, for threads that know the allocator cannot change.
-    bool IsReadOnly() const NO_THREAD_SAFETY_ANALYSIS { return m_bReadOnly; }
+    bool IsReadOnly() const KORVO_NO_THREAD_SAFETY_ANALYSIS { return m_bReadOnly; }
     bool IsFlushing() const { return m_bFlushing; }
     // The properties of the sample in the current Receive; valid until the
     // next Receive on this pin, on the streaming thread only. pMediaType, when
@@ -83,10 +83,10 @@ public:
     HRESULT PassNotify(Quality& q);
 
 protected:
-    ComPtr<IMemAllocator> m_pAllocator GUARDED_BY(m_pLock);
-    bool m_bReadOnly GUARDED_BY(m_pLock);  // from NotifyAllocator
-    std::atomic<bool> m_bFlushing;         // written under m_pLock, read without a lock
-    AM_SAMPLE2_PROPERTIES m_SampleProps;   // streaming thread only
+    ComPtr<IMemAllocator> m_pAllocator KORVO_GUARDED_BY(m_pLock);
+    bool m_bReadOnly KORVO_GUARDED_BY(m_pLock);  // from NotifyAllocator
+    std::atomic<bool> m_bFlushing;               // written under m_pLock, read without a lock
+    AM_SAMPLE2_PROPERTIES m_SampleProps;         // streaming thread only
 
 private:
     // Frees the media type copy taken by a Receive of a sample without

@@ -14,15 +14,15 @@ public:
     // CBasePin
     // The base checks, then the peer must offer IMemInputPin (kept in
     // m_pInputPin); VFW_E_NO_TRANSPORT otherwise.
-    HRESULT CheckConnect(IPin* pPin) override REQUIRES(m_pLock);
+    HRESULT CheckConnect(IPin* pPin) override KORVO_REQUIRES(m_pLock);
     // Runs DecideAllocator with the peer.
-    HRESULT CompleteConnect(IPin* pReceivePin) override REQUIRES(m_pLock);
+    HRESULT CompleteConnect(IPin* pReceivePin) override KORVO_REQUIRES(m_pLock);
     // Decommits and releases the allocator, releases m_pInputPin. A failing
     // decommit is answered and nothing is released.
-    HRESULT BreakConnect() override REQUIRES(m_pLock);
+    HRESULT BreakConnect() override KORVO_REQUIRES(m_pLock);
     // Commit and Decommit of the allocator; VFW_E_NO_ALLOCATOR without one.
-    HRESULT Active() override REQUIRES(m_pLock);
-    HRESULT Inactive() override REQUIRES(m_pLock);
+    HRESULT Active() override KORVO_REQUIRES(m_pLock);
+    HRESULT Inactive() override KORVO_REQUIRES(m_pLock);
 
     // IPin: an output pin takes no stream control from upstream (E_UNEXPECTED).
     STDMETHODIMP EndOfStream() override;
@@ -61,15 +61,15 @@ public:
     // The allocator and the peer's memory transport, not AddRef'd. Both change
     // only while connecting and disconnecting (filter stopped, under
     // m_pLock); the streaming thread reads them without a lock.
-    IMemAllocator* Allocator() const NO_THREAD_SAFETY_ANALYSIS { return m_pAllocator.Get(); }
-    IMemInputPin* InputPin() const NO_THREAD_SAFETY_ANALYSIS { return m_pInputPin.Get(); }
+    IMemAllocator* Allocator() const KORVO_NO_THREAD_SAFETY_ANALYSIS { return m_pAllocator.Get(); }
+    IMemInputPin* InputPin() const KORVO_NO_THREAD_SAFETY_ANALYSIS { return m_pInputPin.Get(); }
 
 protected:
-    ComPtr<IMemAllocator> m_pAllocator GUARDED_BY(m_pLock);
-    ComPtr<IMemInputPin> m_pInputPin GUARDED_BY(m_pLock);
+    ComPtr<IMemAllocator> m_pAllocator KORVO_GUARDED_BY(m_pLock);
+    ComPtr<IMemInputPin> m_pInputPin KORVO_GUARDED_BY(m_pLock);
 
 private:
     // DecideBufferSize with *pprop, then the peer's NotifyAllocator.
     HRESULT OfferAllocator(IMemInputPin* pPin, IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop)
-        REQUIRES(m_pLock);
+        KORVO_REQUIRES(m_pLock);
 };

@@ -46,22 +46,22 @@ public:
     virtual LONG GetMediaTypeVersion();
     // State transitions of the filter, for connected pins: Active on leaving
     // State_Stopped, Inactive on entering it, Run on entering State_Running.
-    virtual HRESULT Active() REQUIRES(m_pLock);
-    virtual HRESULT Inactive() REQUIRES(m_pLock);
-    virtual HRESULT Run(REFERENCE_TIME tStart) REQUIRES(m_pLock);
+    virtual HRESULT Active() KORVO_REQUIRES(m_pLock);
+    virtual HRESULT Inactive() KORVO_REQUIRES(m_pLock);
+    virtual HRESULT Run(REFERENCE_TIME tStart) KORVO_REQUIRES(m_pLock);
     // S_OK to accept the type; any other answer refuses it.
     virtual HRESULT CheckMediaType(const CMediaType* pmt) = 0;
     // Records the agreed type in m_mt: S_OK or E_OUTOFMEMORY.
-    virtual HRESULT SetMediaType(const CMediaType* pmt) REQUIRES(m_pLock);
+    virtual HRESULT SetMediaType(const CMediaType* pmt) KORVO_REQUIRES(m_pLock);
     // Checks the peer before any type is tried: base refuses a peer of the same
     // direction (VFW_E_INVALID_DIRECTION).
-    virtual HRESULT CheckConnect(IPin* pPin) REQUIRES(m_pLock);
+    virtual HRESULT CheckConnect(IPin* pPin) KORVO_REQUIRES(m_pLock);
     // Undoes what CheckConnect, SetMediaType and CompleteConnect set up. Called
     // after every failed attempt and on Disconnect; a failure keeps the
     // connection.
-    virtual HRESULT BreakConnect() REQUIRES(m_pLock);
+    virtual HRESULT BreakConnect() KORVO_REQUIRES(m_pLock);
     // The last step of a connection, with m_Connected and m_mt set.
-    virtual HRESULT CompleteConnect(IPin* pReceivePin) REQUIRES(m_pLock);
+    virtual HRESULT CompleteConnect(IPin* pReceivePin) KORVO_REQUIRES(m_pLock);
     // The type at iPosition of the pin's preferred list into *pMediaType: S_OK,
     // or VFW_S_NO_MORE_ITEMS past the end. Base: E_UNEXPECTED (no types).
     virtual HRESULT GetMediaType(int iPosition, CMediaType* pMediaType);
@@ -104,18 +104,20 @@ public:
 
     // Helpers. IsConnected/GetConnected/CurrentMediaType read without the lock
     // and are meant for threads that know the connection cannot change.
-    bool IsConnected() const NO_THREAD_SAFETY_ANALYSIS { return static_cast<bool>(m_Connected); }
+    bool IsConnected() const KORVO_NO_THREAD_SAFETY_ANALYSIS {
+        return static_cast<bool>(m_Connected);
+    }
     // True while the owning filter is stopped (reads its state, no lock).
     bool IsStopped() const;
     // The peer, not AddRef'd.
-    IPin* GetConnected() const NO_THREAD_SAFETY_ANALYSIS { return m_Connected.Get(); }
-    CMediaType& CurrentMediaType() NO_THREAD_SAFETY_ANALYSIS { return m_mt; }
+    IPin* GetConnected() const KORVO_NO_THREAD_SAFETY_ANALYSIS { return m_Connected.Get(); }
+    CMediaType& CurrentMediaType() KORVO_NO_THREAD_SAFETY_ANALYSIS { return m_mt; }
     // The lock guarding the connection, by a name the analysis knows: for a
     // caller that runs a hook itself.
-    CCritSec* PinLock() const RETURN_CAPABILITY(m_pLock) { return m_pLock; }
+    CCritSec* PinLock() const KORVO_RETURN_CAPABILITY(m_pLock) { return m_pLock; }
     // For the filter, which holds its own lock when it runs the state hooks:
     // that lock is this pin's (checked where assertions are on).
-    void AssertPinLockHeld() const ASSERT_CAPABILITY(m_pLock) { m_pLock->AssertHeld(); }
+    void AssertPinLockHeld() const KORVO_ASSERT_CAPABILITY(m_pLock) { m_pLock->AssertHeld(); }
     LPCWSTR Name() const { return m_pName.get(); }
     PIN_DIRECTION Direction() const { return m_dir; }
     // Invalidates enumerators created so far (see GetMediaTypeVersion).
@@ -129,12 +131,12 @@ public:
 
 protected:
     // Disconnect without the state check.
-    HRESULT DisconnectInternal() REQUIRES(m_pLock);
+    HRESULT DisconnectInternal() KORVO_REQUIRES(m_pLock);
 
-    std::unique_ptr<WCHAR[]> m_pName;              // copy of the pin name; NULL if the copy failed
-    ComPtr<IPin> m_Connected GUARDED_BY(m_pLock);  // the peer
-    PIN_DIRECTION m_dir;                           // fixed at construction
-    CCritSec* m_pLock;                             // the filter's lock, not owned
+    std::unique_ptr<WCHAR[]> m_pName;  // copy of the pin name; NULL if the copy failed
+    ComPtr<IPin> m_Connected KORVO_GUARDED_BY(m_pLock);  // the peer
+    PIN_DIRECTION m_dir;                                 // fixed at construction
+    CCritSec* m_pLock;                                   // the filter's lock, not owned
     std::atomic<bool> m_bRunTimeError;  // set by the streaming thread, read without a lock
     bool m_bCanReconnectWhenActive;
     bool m_bTryMyTypesFirst;  // Connect tries this pin's list before the receiver's
@@ -143,14 +145,14 @@ protected:
     // downstream thread.
     std::atomic<IQualityControl*> m_pQSink;
     std::atomic<LONG> m_TypeVersion;
-    CMediaType m_mt GUARDED_BY(m_pLock);  // the connection type
-    REFERENCE_TIME m_tStart;              // last NewSegment; written by the streaming thread
+    CMediaType m_mt KORVO_GUARDED_BY(m_pLock);  // the connection type
+    REFERENCE_TIME m_tStart;                    // last NewSegment; written by the streaming thread
     REFERENCE_TIME m_tStop;
     double m_dRate;
 
 private:
-    HRESULT AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) REQUIRES(m_pLock);
+    HRESULT AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) KORVO_REQUIRES(m_pLock);
     HRESULT TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum)
-        REQUIRES(m_pLock);
-    HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) REQUIRES(m_pLock);
+        KORVO_REQUIRES(m_pLock);
+    HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) KORVO_REQUIRES(m_pLock);
 };

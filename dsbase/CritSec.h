@@ -10,7 +10,7 @@
 
 // A re-entrant critical section: the owning thread may take it again, and must
 // release it as often as it took it. Not copyable, not movable.
-class CAPABILITY("mutex") CCritSec {
+class KORVO_CAPABILITY("mutex") CCritSec {
 public:
     CCritSec();
     ~CCritSec();
@@ -18,13 +18,13 @@ public:
     CCritSec& operator=(const CCritSec&) = delete;
 
     // Inline: the streaming path takes several locks per buffer.
-    void Lock() ACQUIRE() { EnterCriticalSection(&m_CritSec); }
-    void Unlock() RELEASE() { LeaveCriticalSection(&m_CritSec); }
+    void Lock() KORVO_ACQUIRE() { EnterCriticalSection(&m_CritSec); }
+    void Unlock() KORVO_RELEASE() { LeaveCriticalSection(&m_CritSec); }
 
     // For code that holds this section under another name (a pin's lock is
     // its filter's): checked in builds with assertions, and from here on the
     // analysis knows the section as held.
-    void AssertHeld() const ASSERT_CAPABILITY(this) {
+    void AssertHeld() const KORVO_ASSERT_CAPABILITY(this) {
         assert(KorvoIsCriticalSectionOwner(&m_CritSec));
     }
 
@@ -33,10 +33,10 @@ private:
 };
 
 // Holds a CCritSec from construction to the end of the scope.
-class SCOPED_CAPABILITY CAutoLock {
+class KORVO_SCOPED_CAPABILITY CAutoLock {
 public:
-    explicit CAutoLock(CCritSec* plock) ACQUIRE(plock) : m_pLock(plock) { m_pLock->Lock(); }
-    ~CAutoLock() RELEASE() { m_pLock->Unlock(); }
+    explicit CAutoLock(CCritSec* plock) KORVO_ACQUIRE(plock) : m_pLock(plock) { m_pLock->Lock(); }
+    ~CAutoLock() KORVO_RELEASE() { m_pLock->Unlock(); }
     CAutoLock(const CAutoLock&) = delete;
     CAutoLock& operator=(const CAutoLock&) = delete;
 

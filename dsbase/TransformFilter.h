@@ -54,7 +54,8 @@ public:
     // quality change once, unless the input is flushing: then S_FALSE goes
     // upstream and nothing else happens); a failure is answered upstream.
     // Streaming thread, under m_csReceive.
-    virtual HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) REQUIRES(m_csReceive) = 0;
+    virtual HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut)
+        KORVO_REQUIRES(m_csReceive) = 0;
     // S_OK to accept the input type.
     virtual HRESULT CheckInputType(const CMediaType* mtIn) = 0;
     // S_OK when mtOut may go with mtIn.
@@ -65,23 +66,23 @@ public:
     virtual HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) = 0;
     // Around streaming: StartStreaming on leaving State_Stopped, StopStreaming
     // on entering it. Both S_OK.
-    virtual HRESULT StartStreaming() REQUIRES(m_csReceive);
-    virtual HRESULT StopStreaming() REQUIRES(m_csReceive);
+    virtual HRESULT StartStreaming() KORVO_REQUIRES(m_csReceive);
+    virtual HRESULT StopStreaming() KORVO_REQUIRES(m_csReceive);
     // Quality message from downstream; S_FALSE passes it upstream.
     virtual HRESULT AlterQuality(Quality q);
     // The agreed type of a connection of direction; S_OK.
     virtual HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt)
-        REQUIRES(m_csFilter);
+        KORVO_REQUIRES(m_csFilter);
     // Per-direction connection hooks, run by the pins' own; all S_OK.
-    virtual HRESULT CheckConnect(PIN_DIRECTION dir, IPin* pPin) REQUIRES(m_csFilter);
-    virtual HRESULT BreakConnect(PIN_DIRECTION dir) REQUIRES(m_csFilter);
+    virtual HRESULT CheckConnect(PIN_DIRECTION dir, IPin* pPin) KORVO_REQUIRES(m_csFilter);
+    virtual HRESULT BreakConnect(PIN_DIRECTION dir) KORVO_REQUIRES(m_csFilter);
     virtual HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin)
-        REQUIRES(m_csFilter);
+        KORVO_REQUIRES(m_csFilter);
     // A sample accepted by the input pin, under m_csReceive. One whose stream
     // id is not AM_STREAM_MEDIA goes straight downstream. Otherwise an output
     // sample (InitializeOutputSample), Transform, and on S_OK delivery; the
     // downstream result is answered. The output sample is always released.
-    virtual HRESULT Receive(IMediaSample* pSample) REQUIRES(m_csReceive);
+    virtual HRESULT Receive(IMediaSample* pSample) KORVO_REQUIRES(m_csReceive);
     // Stream control from the input pin, passed downstream through the output;
     // VFW_E_NOT_CONNECTED when the output is absent or unconnected.
     virtual HRESULT EndOfStream();
@@ -98,7 +99,7 @@ public:
 
     // The filter lock, by a name the analysis knows: for a caller that runs
     // a connection hook itself.
-    CCritSec* FilterLock() RETURN_CAPABILITY(m_csFilter) { return &m_csFilter; }
+    CCritSec* FilterLock() KORVO_RETURN_CAPABILITY(m_csFilter) { return &m_csFilter; }
 
 protected:
     // Written by the streaming thread in Receive and by state changes on
@@ -119,5 +120,7 @@ protected:
 private:
     // For the pins, which hold m_csFilter as their own lock when they run the
     // per-direction hooks (checked where assertions are on).
-    void AssertFilterLockHeld() const ASSERT_CAPABILITY(m_csFilter) { m_csFilter.AssertHeld(); }
+    void AssertFilterLockHeld() const KORVO_ASSERT_CAPABILITY(m_csFilter) {
+        m_csFilter.AssertHeld();
+    }
 };

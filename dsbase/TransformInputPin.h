@@ -38,17 +38,17 @@ public:
 
     // CBasePin
     // The filter's CheckConnect(PINDIR_INPUT), then the base checks.
-    HRESULT CheckConnect(IPin* pPin) override REQUIRES(m_pLock);
+    HRESULT CheckConnect(IPin* pPin) override KORVO_REQUIRES(m_pLock);
     // The filter's BreakConnect(PINDIR_INPUT), then the base.
-    HRESULT BreakConnect() override REQUIRES(m_pLock);
+    HRESULT BreakConnect() override KORVO_REQUIRES(m_pLock);
     // The filter's CompleteConnect(PINDIR_INPUT), then the base.
-    HRESULT CompleteConnect(IPin* pReceivePin) override REQUIRES(m_pLock);
+    HRESULT CompleteConnect(IPin* pReceivePin) override KORVO_REQUIRES(m_pLock);
     // CheckInputType; any answer but S_OK is final. Then, when the output is
     // connected, CheckTransform against the output's type.
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     // Copies the type into m_mt (a failure is answered at once), then the
     // filter's SetMediaType(PINDIR_INPUT).
-    HRESULT SetMediaType(const CMediaType* pmt) override REQUIRES(m_pLock);
+    HRESULT SetMediaType(const CMediaType* pmt) override KORVO_REQUIRES(m_pLock);
 
     // CBaseInputPin
     // VFW_E_NOT_CONNECTED unless the filter's output is connected; then the

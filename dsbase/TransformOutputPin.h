@@ -38,17 +38,17 @@ public:
     // CBasePin
     // E_UNEXPECTED unless the main input is connected; then the filter's
     // CheckConnect(PINDIR_OUTPUT), then the base checks.
-    HRESULT CheckConnect(IPin* pPin) override REQUIRES(m_pLock);
+    HRESULT CheckConnect(IPin* pPin) override KORVO_REQUIRES(m_pLock);
     // The filter's BreakConnect(PINDIR_OUTPUT), then the base.
-    HRESULT BreakConnect() override REQUIRES(m_pLock);
+    HRESULT BreakConnect() override KORVO_REQUIRES(m_pLock);
     // The filter's CompleteConnect(PINDIR_OUTPUT), then the base (allocator).
-    HRESULT CompleteConnect(IPin* pReceivePin) override REQUIRES(m_pLock);
+    HRESULT CompleteConnect(IPin* pReceivePin) override KORVO_REQUIRES(m_pLock);
     // E_INVALIDARG unless the main input is connected; else CheckTransform
     // with the main input's type.
     HRESULT CheckMediaType(const CMediaType* pmtOut) override;
     // Copies the type into m_mt (a failure is answered at once), then the
     // filter's SetMediaType(PINDIR_OUTPUT).
-    HRESULT SetMediaType(const CMediaType* pmt) override REQUIRES(m_pLock);
+    HRESULT SetMediaType(const CMediaType* pmt) override KORVO_REQUIRES(m_pLock);
     // VFW_S_NO_MORE_ITEMS unless the main input is connected; else the
     // filter's GetMediaType.
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;

@@ -122,9 +122,9 @@ public:
     // Stores a copy of the agreed type for direction; E_OUTOFMEMORY keeps the
     // previous one.
     HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override
-        REQUIRES(m_csFilter);
+        KORVO_REQUIRES(m_csFilter);
     // Resets the major type of the stored type for direction.
-    HRESULT BreakConnect(PIN_DIRECTION direction) override REQUIRES(m_csFilter);
+    HRESULT BreakConnect(PIN_DIRECTION direction) override KORVO_REQUIRES(m_csFilter);
     // One buffer as large as the main input's allocator's, alignment 1; while
     // that allocator has no buffer size yet, one second of the main input's
     // audio. E_UNEXPECTED with the main input unconnected; E_FAIL when
@@ -145,8 +145,10 @@ public:
     CTransformOutputPin* OutputPin() const { return m_pOutput; }
     // The stored types; change only while the filter is stopped, so the pass
     // reads them without the lock.
-    const CMediaType& StoredInputType() const NO_THREAD_SAFETY_ANALYSIS { return m_mtInput; }
-    const CMediaType& StoredOutputType() const NO_THREAD_SAFETY_ANALYSIS { return m_mtOutput; }
+    const CMediaType& StoredInputType() const KORVO_NO_THREAD_SAFETY_ANALYSIS { return m_mtInput; }
+    const CMediaType& StoredOutputType() const KORVO_NO_THREAD_SAFETY_ANALYSIS {
+        return m_mtOutput;
+    }
 
 private:
     // The input's media type onto pOut; an input without one clears pOut's.
@@ -156,14 +158,15 @@ private:
     HRESULT CopyTypeToOutput(IMediaSample* pIn, IMediaSample* pOut);
     // The mixing pass proper, under m_csMix; both buffers are valid. False
     // when it stopped because the main input is flushing.
-    bool MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE* pbIn, BYTE* pbOut) REQUIRES(m_csMix);
+    bool MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE* pbIn, BYTE* pbOut)
+        KORVO_REQUIRES(m_csMix);
     // Hands pPin's oldest pending buffer to pCallback; while there is none,
     // polls every millisecond until one comes, or pPin sees end-of-stream or
     // flushes, or the filter is stopping (then a buffer queued meanwhile is
     // still taken). False, nothing taken, when the main input began flushing
     // meanwhile.
     bool MixFromInput(CMixerFilterMixingInputPin* pPin, IMixBufferCallback* pCallback,
-                      LONG iMixInput, BYTE* pbOut, LONG cbOut) REQUIRES(m_csMix);
+                      LONG iMixInput, BYTE* pbOut, LONG cbOut) KORVO_REQUIRES(m_csMix);
     // The buffer size of the main input's allocator, 0 while it has none
     // (its upstream pin has not chosen one). GetAllocator's failure.
     HRESULT MainInputBufferSize(LONG* pcbBuffer);
@@ -173,14 +176,14 @@ private:
     // second of audio while that is unknown). VFW_E_BUFFER_OVERFLOW when it
     // grants less, SetProperties' failure; S_OK with both main pins not
     // connected. Stopped.
-    HRESULT FitOutputBuffersToMainInput() REQUIRES(m_csFilter);
+    HRESULT FitOutputBuffersToMainInput() KORVO_REQUIRES(m_csFilter);
     // True while the main input is flushing: the pass gives up its sample.
     bool IsMainInputFlushing() const;
     // Every mixing input drops its pending buffers and end-of-stream.
     void StartMixStreamsOver();
     // Creates mixing inputs until position 2 + k exists. False when one
     // cannot be created.
-    bool CreateMixPinsUpTo(int k) REQUIRES(m_csPinCreation);
+    bool CreateMixPinsUpTo(int k) KORVO_REQUIRES(m_csPinCreation);
 
     // Mixing inputs in position order. Grows only at its end, under
     // m_csPinCreation; read anywhere without a lock (entries never move).
@@ -193,11 +196,11 @@ private:
     // The type of the input connected last, main or mixing, with at least a
     // whole WAVEFORMATEX of storage behind pbFormat. Written while stopped;
     // read by the pass through StoredInputType.
-    CMediaType m_mtInput GUARDED_BY(m_csFilter);
+    CMediaType m_mtInput KORVO_GUARDED_BY(m_csFilter);
     // The output connection's type.
-    CMediaType m_mtOutput GUARDED_BY(m_csFilter);
+    CMediaType m_mtOutput KORVO_GUARDED_BY(m_csFilter);
     // The host's callback, not reference counted.
-    IMixBufferCallback* m_pMixCallback GUARDED_BY(m_csMix) = nullptr;
+    IMixBufferCallback* m_pMixCallback KORVO_GUARDED_BY(m_csMix) = nullptr;
 
     // Raised by Stop before the base stop, which needs m_csReceive and so
     // cannot mark the filter stopped while a pass waits; written under
@@ -208,5 +211,5 @@ private:
     CCritSec m_csPinCreation;
     // 1 ms timer resolution from leaving State_Stopped until entering it
     // again or destruction, for the 1 ms polls.
-    CTimerResolution m_timerResolution GUARDED_BY(m_csFilter);
+    CTimerResolution m_timerResolution KORVO_GUARDED_BY(m_csFilter);
 };

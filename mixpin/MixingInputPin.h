@@ -74,15 +74,15 @@ public:
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     // Counts the pin in the filter and takes the connection type's silence
     // for padding; S_OK.
-    HRESULT CompleteConnect(IPin* pReceivePin) override REQUIRES(m_pLock);
+    HRESULT CompleteConnect(IPin* pReceivePin) override KORVO_REQUIRES(m_pLock);
     // S_FALSE when no type is set. Otherwise uncounts a counted pin, forgets
     // the stream (pending buffers, slot size, end-of-stream: the next
     // connection's first sample sizes the ring again), resets the major type
     // and subtype of m_mt and gives up the allocator (whose failing decommit
     // is answered).
-    HRESULT BreakConnect() override REQUIRES(m_pLock);
+    HRESULT BreakConnect() override KORVO_REQUIRES(m_pLock);
     // Nothing: a stop leaves the allocator, flushing and runtime error alone.
-    HRESULT Inactive() override REQUIRES(m_pLock);
+    HRESULT Inactive() override KORVO_REQUIRES(m_pLock);
 
     // Mixing pass side: main input's streaming thread, under the filter's
     // m_csMix. Each takes m_csQueue for its own duration only.
@@ -126,16 +126,16 @@ private:
     // pin sees end-of-stream or starts flushing.
     void WaitForRoom();
     // Drops every pending buffer unread.
-    void DropPendingBuffers() REQUIRES(m_csQueue);
+    void DropPendingBuffers() KORVO_REQUIRES(m_csQueue);
     // Copies lActual bytes at pbData (cut to the slot size) into the free
     // slot, the rest of the slot silence, queues it, advances m_iRingSlot and
     // updates m_bRoomKnown; the connection's first sample sizes the ring
     // (E_OUTOFMEMORY, nothing changed, if it cannot be allocated). With room.
-    HRESULT QueueSample(const BYTE* pbData, LONG lActual) REQUIRES(m_csQueue, m_csPinReceive);
+    HRESULT QueueSample(const BYTE* pbData, LONG lActual) KORVO_REQUIRES(m_csQueue, m_csPinReceive);
     // Slots of cbSlot bytes. The storage outlives connections and is
     // allocated anew only when it must grow; E_OUTOFMEMORY (nothing changed)
     // when it cannot be.
-    HRESULT SizeRing(LONG cbSlot) REQUIRES(m_csQueue);
+    HRESULT SizeRing(LONG cbSlot) KORVO_REQUIRES(m_csQueue);
     // Drops the pending buffers (counted as dropped), the slot size and
     // end-of-stream. Takes m_csQueue.
     void ForgetStream();
@@ -145,32 +145,32 @@ private:
     CCritSec m_csPinReceive;
     // True when the last append left a slot free, so that the next Receive
     // need not look: only Receive appends and the pass only removes.
-    bool m_bRoomKnown GUARDED_BY(m_csPinReceive) = false;
+    bool m_bRoomKnown KORVO_GUARDED_BY(m_csPinReceive) = false;
     // Set by EndOfStream, cleared when the stream starts over (EndFlush, the
     // filter's stop, a disconnection); all under m_csQueue. Read without a
     // lock.
     std::atomic<bool> m_bEndOfStream{false};
     // Slots waiting for the mixing pass, oldest first.
-    CPendingBuffers m_PendingBuffers GUARDED_BY(m_csQueue);
+    CPendingBuffers m_PendingBuffers KORVO_GUARDED_BY(m_csQueue);
     // Two slots of m_cbSlot bytes at its start, allocated with the first
     // queued sample, replaced only by a larger one, freed by the destructor;
     // m_cbRing bytes long.
-    std::unique_ptr<BYTE[]> m_pRing GUARDED_BY(m_csQueue);
-    size_t m_cbRing GUARDED_BY(m_csQueue) = 0;
+    std::unique_ptr<BYTE[]> m_pRing KORVO_GUARDED_BY(m_csQueue);
+    size_t m_cbRing KORVO_GUARDED_BY(m_csQueue) = 0;
     // The slot the next queued sample fills (0 or 1).
-    LONG m_iRingSlot GUARDED_BY(m_csQueue) = 0;
+    LONG m_iRingSlot KORVO_GUARDED_BY(m_csQueue) = 0;
     // Size of each slot, fixed by the connection's first queued sample
     // (m_bSlotSized from then until the pin is disconnected).
-    LONG m_cbSlot GUARDED_BY(m_csQueue) = 0;
-    bool m_bSlotSized GUARDED_BY(m_csQueue) = false;
+    LONG m_cbSlot KORVO_GUARDED_BY(m_csQueue) = 0;
+    bool m_bSlotSized KORVO_GUARDED_BY(m_csQueue) = false;
     // What a short sample is padded with: the silence of this connection's
     // type. Set by CompleteConnect.
-    BYTE m_bySilence GUARDED_BY(m_csQueue) = 0;
+    BYTE m_bySilence KORVO_GUARDED_BY(m_csQueue) = 0;
     // The inspection totals.
-    LONG m_cQueued GUARDED_BY(m_csQueue) = 0;
-    LONG m_cMixed GUARDED_BY(m_csQueue) = 0;
-    LONG m_cDiscarded GUARDED_BY(m_csQueue) = 0;
-    LONG m_cDropped GUARDED_BY(m_csQueue) = 0;
+    LONG m_cQueued KORVO_GUARDED_BY(m_csQueue) = 0;
+    LONG m_cMixed KORVO_GUARDED_BY(m_csQueue) = 0;
+    LONG m_cDiscarded KORVO_GUARDED_BY(m_csQueue) = 0;
+    LONG m_cDropped KORVO_GUARDED_BY(m_csQueue) = 0;
     CCritSec m_csQueue;
     // Set by CompleteConnect when the pin counts itself, cleared by
     // BreakConnect when it uncounts itself; written under m_csFilter, read by

@@ -22,13 +22,13 @@ public:
     // Commits the allocator (CBaseOutputPin) and starts the streaming thread
     // (none when caller-driven). Called under the filter lock when the filter
     // leaves State_Stopped.
-    HRESULT Active() override REQUIRES(m_pLock);
+    HRESULT Active() override KORVO_REQUIRES(m_pLock);
     // Asks the streaming thread to stop, decommits the allocator (which
     // releases a thread waiting for a buffer) and joins the thread. The
     // thread never takes the filter lock, so joining under it is safe; a
     // thread inside Deliver returns once the downstream filter, stopped
     // before this one, refuses the sample.
-    HRESULT Inactive() override REQUIRES(m_pLock);
+    HRESULT Inactive() override KORVO_REQUIRES(m_pLock);
 
     // CBaseOutputPin
     // At least two buffers of exactly one buffer's bytes, alignment 1.

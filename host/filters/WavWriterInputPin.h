@@ -18,9 +18,9 @@ public:
     // when it was given one.
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     // Creates the file (under the filter lock, leaving State_Stopped).
-    HRESULT Active() override REQUIRES(m_pLock);
+    HRESULT Active() override KORVO_REQUIRES(m_pLock);
     // Closes an unfinished file as it stands.
-    HRESULT Inactive() override REQUIRES(m_pLock);
+    HRESULT Inactive() override KORVO_REQUIRES(m_pLock);
 
     // IMemInputPin, on the streaming thread.
     STDMETHODIMP Receive(IMediaSample* pSample) override;

@@ -541,7 +541,7 @@ public:
     CScriptedPin(CTestFilter* pFilter, CCritSec* pLock, LPCWSTR pName, PIN_DIRECTION dir,
                  CCallLog* pLog);
 
-    HRESULT CheckConnect(IPin* pPin) override REQUIRES(m_pLock) {
+    HRESULT CheckConnect(IPin* pPin) override KORVO_REQUIRES(m_pLock) {
         Log("CheckConnect");
         if (FAILED(m_script.hrCheckConnect)) {
             return m_script.hrCheckConnect;
@@ -561,21 +561,21 @@ public:
         }
         return m_script.hrCheckMediaType;
     }
-    HRESULT SetMediaType(const CMediaType* pmt) override REQUIRES(m_pLock) {
+    HRESULT SetMediaType(const CMediaType* pmt) override KORVO_REQUIRES(m_pLock) {
         Log("SetMediaType " + TypeName(pmt));
         if (FAILED(m_script.hrSetMediaType)) {
             return m_script.hrSetMediaType;
         }
         return CBasePin::SetMediaType(pmt);
     }
-    HRESULT CompleteConnect(IPin* pPin) override REQUIRES(m_pLock) {
+    HRESULT CompleteConnect(IPin* pPin) override KORVO_REQUIRES(m_pLock) {
         Log("CompleteConnect");
         if (FAILED(m_script.hrCompleteConnect)) {
             return m_script.hrCompleteConnect;
         }
         return CBasePin::CompleteConnect(pPin);
     }
-    HRESULT BreakConnect() override REQUIRES(m_pLock) {
+    HRESULT BreakConnect() override KORVO_REQUIRES(m_pLock) {
         Log("BreakConnect");
         return m_script.hrBreakConnect;
     }
@@ -586,15 +586,15 @@ public:
         *pmt = MakeType(m_script.offered[static_cast<size_t>(iPosition)]);
         return S_OK;
     }
-    HRESULT Active() override REQUIRES(m_pLock) {
+    HRESULT Active() override KORVO_REQUIRES(m_pLock) {
         Log("Active");
         return m_script.hrActive;
     }
-    HRESULT Inactive() override REQUIRES(m_pLock) {
+    HRESULT Inactive() override KORVO_REQUIRES(m_pLock) {
         Log("Inactive");
         return m_script.hrInactive;
     }
-    HRESULT Run(REFERENCE_TIME) override REQUIRES(m_pLock) {
+    HRESULT Run(REFERENCE_TIME) override KORVO_REQUIRES(m_pLock) {
         Log("Run");
         return m_script.hrRun;
     }

@@ -131,7 +131,7 @@ class CFailingTypeMixer : public CKorvoAudioMixerFilter {
 public:
     CFailingTypeMixer() : CKorvoAudioMixerFilter(NULL, NULL) {}
     HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override
-        REQUIRES(m_csFilter) {
+        KORVO_REQUIRES(m_csFilter) {
         if (bFail && direction == PINDIR_INPUT) {
             return E_OUTOFMEMORY;
         }

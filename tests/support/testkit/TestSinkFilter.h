@@ -91,8 +91,8 @@ public:
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     // Receive blocks only between Active and Inactive; Inactive also releases
     // a blocked Receive, then runs the base (decommit).
-    HRESULT Active() override REQUIRES(m_pLock);
-    HRESULT Inactive() override REQUIRES(m_pLock);
+    HRESULT Active() override KORVO_REQUIRES(m_pLock);
+    HRESULT Inactive() override KORVO_REQUIRES(m_pLock);
 
     // IMemInputPin
     // The sink's own allocator when it has one, otherwise the base's.
