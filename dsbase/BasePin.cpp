@@ -211,7 +211,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
     }
     hr = CheckMediaType(pmt);
     if (hr == S_OK) {
-        m_Connected = ComPtr<IPin>(pReceivePin);
+        SetPeer(pReceivePin);
         hr = SetMediaType(pmt);
         if (SUCCEEDED(hr)) {
             hr = pReceivePin->ReceiveConnection(static_cast<IPin*>(this), pmt);
@@ -226,7 +226,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
     } else {
         hr = MapTypeRefusal(hr);
     }
-    m_Connected = nullptr;
+    SetPeer(nullptr);
     BreakConnect();
     return hr;
 }
@@ -253,7 +253,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
         BreakConnect();
         return MapTypeRefusal(hr);
     }
-    m_Connected = ComPtr<IPin>(pConnector);
+    SetPeer(pConnector);
     hr = SetMediaType(pcmt);
     if (SUCCEEDED(hr)) {
         hr = CompleteConnect(pConnector);
@@ -261,7 +261,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
             return S_OK;
         }
     }
-    m_Connected = nullptr;
+    SetPeer(nullptr);
     BreakConnect();
     return hr;
 }
@@ -279,15 +279,29 @@ HRESULT CBasePin::DisconnectInternal() {
         return S_FALSE;
     }
     RETURN_IF_FAILED(BreakConnect());
-    m_Connected = nullptr;
+    SetPeer(nullptr);
     return S_OK;
 }
 
+void CBasePin::SetPeer(IPin* pPeer) {
+    ComPtr<IPin> previous;
+    {
+        CAutoLock lock(&m_csPeer);
+        previous = std::move(m_Connected);
+        m_Connected = ComPtr<IPin>(pPeer);
+    }
+    // The old peer is let go outside the leaf lock: its Release may run any code.
+}
+
+// Only the leaf lock, not the filter's: a downstream filter asks for our peer
+// (through a seeking pass-through) from inside a delivery or end-of-stream
+// that holds the streaming lock, while Stop holds the filter lock and waits
+// for that streaming lock.
 STDMETHODIMP CBasePin::ConnectedTo(IPin** pPin) {
     if (!pPin) {
         return E_POINTER;
     }
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(&m_csPeer);
     *pPin = nullptr;
     if (!m_Connected) {
         return VFW_E_NOT_CONNECTED;

@@ -77,7 +77,8 @@ public:
     // S_FALSE when not connected; VFW_E_NOT_STOPPED unless the filter is stopped.
     STDMETHODIMP Disconnect() override;
     // *pPin AddRef'd; VFW_E_NOT_CONNECTED (and NULL) when not connected.
-    STDMETHODIMP ConnectedTo(IPin** pPin) override;
+    // Any thread, also one that holds a streaming lock: takes only m_csPeer.
+    STDMETHODIMP ConnectedTo(IPin** pPin) override KORVO_NO_THREAD_SAFETY_ANALYSIS;
     // A deep copy of m_mt for the caller to free; VFW_E_NOT_CONNECTED (and an
     // empty type) when not connected.
     STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* pmt) override;
@@ -132,11 +133,18 @@ public:
 protected:
     // Disconnect without the state check.
     HRESULT DisconnectInternal() KORVO_REQUIRES(m_pLock);
+    // Every write of m_Connected: under m_pLock and m_csPeer both, so that
+    // ConnectedTo may read it under m_csPeer alone.
+    void SetPeer(IPin* pPeer) KORVO_REQUIRES(m_pLock);
 
     std::unique_ptr<WCHAR[]> m_pName;  // copy of the pin name; NULL if the copy failed
-    ComPtr<IPin> m_Connected KORVO_GUARDED_BY(m_pLock);  // the peer
-    PIN_DIRECTION m_dir;                                 // fixed at construction
-    CCritSec* m_pLock;                                   // the filter's lock, not owned
+    // The peer. Written under m_pLock and m_csPeer (SetPeer); read under
+    // either.
+    ComPtr<IPin> m_Connected KORVO_GUARDED_BY(m_pLock);
+    // A leaf lock: nothing is called while it is held but the peer's AddRef.
+    CCritSec m_csPeer;
+    PIN_DIRECTION m_dir;                // fixed at construction
+    CCritSec* m_pLock;                  // the filter's lock, not owned
     std::atomic<bool> m_bRunTimeError;  // set by the streaming thread, read without a lock
     bool m_bCanReconnectWhenActive;
     bool m_bTryMyTypesFirst;  // Connect tries this pin's list before the receiver's

@@ -3,6 +3,7 @@
 // sources are never asked (they keep their own positions).
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 
 #include "MixerGraph.h"
@@ -91,6 +92,42 @@ TEST(MixerSeeking, OutputSeekingKeepsTheMixer) {
     EXPECT_EQ(VFW_E_NOT_CONNECTED, seeking->GetDuration(&t));
     seeking = NULL;
     EXPECT_GT(cObjects, CBaseObject::ObjectsActive());
+}
+
+// A renderer asks upstream for its position from inside EndOfStream, which
+// the mixer delivers under its streaming lock; a Stop on another thread then
+// holds the filter lock and waits for that streaming lock. The seeking call
+// must not need the filter lock, or neither thread comes back.
+TEST(MixerSeeking, SeekingFromInsideEndOfStreamDoesNotBlockAStop) {
+    CMixerGraph graph;
+    CKorvoAudioMixerFilter* const pMixer = graph.Mixer();
+    ASSERT_EQ(S_OK, graph.ConnectMainPath(MixSamples(9, 0, 1, 400)));
+    graph.MainSource()->SetEndOfStream(true);
+    HRESULT hrSeeking = E_FAIL;
+    ComPtr<IMediaSeeking> seeking = SeekingOf(MixerPin(pMixer, 1), &hrSeeking);
+    ASSERT_EQ(S_OK, hrSeeking);
+
+    std::promise<void> inEndOfStream;
+    std::promise<HRESULT> seekingAnswered;
+    graph.Sink()->SetEndOfStreamHook([&] {
+        inEndOfStream.set_value();
+        // Stop raises the stop signal while it holds the filter lock, before
+        // it waits for the streaming lock that this thread holds.
+        WaitUntil([&] { return pMixer->IsStoppedOrStopping(); });
+        LONGLONG tStop = 0;
+        seekingAnswered.set_value(seeking->GetStopPosition(&tStop));
+    });
+    std::future<void> eos = inEndOfStream.get_future();
+    std::future<HRESULT> answered = seekingAnswered.get_future();
+    ASSERT_EQ(S_OK, graph.Graph()->Run());
+    ASSERT_TRUE(ReadyWithin(eos)) << "no end-of-stream reached the sink";
+
+    std::future<HRESULT> stopped = std::async(std::launch::async, [&] { return pMixer->Stop(); });
+    ASSERT_TRUE(ReadyWithin(answered)) << "the seeking call waited for the filter lock";
+    EXPECT_EQ(E_NOTIMPL, answered.get()) << "the test source does not seek";
+    ASSERT_TRUE(ReadyWithin(stopped)) << "the stop never got the streaming lock";
+    EXPECT_EQ(S_OK, stopped.get());
+    graph.Sink()->SetEndOfStreamHook(nullptr);
 }
 
 }  // namespace

@@ -143,6 +143,7 @@ STDMETHODIMP CTestSinkPin::Receive(IMediaSample* pSample) {
 }
 
 STDMETHODIMP CTestSinkPin::EndOfStream() {
+    m_pSink->RunEndOfStreamHook();
     CSinkEvent event{CSinkEvent::Kind::EndOfStream};
     m_pSink->RecordEvent(event);
     if (!m_pSink->IsStopped()) {
@@ -194,6 +195,22 @@ CBasePin* CTestSinkFilter::GetPin(int n) {
 void CTestSinkFilter::SetAccept(std::function<HRESULT(const CMediaType*)> accept) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_accept = std::move(accept);
+}
+
+void CTestSinkFilter::SetEndOfStreamHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_endOfStreamHook = std::move(hook);
+}
+
+void CTestSinkFilter::RunEndOfStreamHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        hook = m_endOfStreamHook;
+    }
+    if (hook) {
+        hook();
+    }
 }
 
 void CTestSinkFilter::SetAllocatorRequirements(const ALLOCATOR_PROPERTIES& props) {

@@ -129,6 +129,9 @@ public:
     void SetAccept(std::function<HRESULT(const CMediaType*)> accept);
     // Answer of GetAllocatorRequirements (default E_NOTIMPL).
     void SetAllocatorRequirements(const ALLOCATOR_PROPERTIES& props);
+    // Called on the delivering thread at the start of each EndOfStream, as a
+    // renderer calls back upstream (its position, its clock) from there.
+    void SetEndOfStreamHook(std::function<void()> hook);
     // GetAllocator hands out this CTestAllocator instead of the base's.
     ComPtr<CTestAllocator> UseOwnAllocator();
 
@@ -174,6 +177,8 @@ private:
 
     void RecordSample(IMediaSample* pSample, const AM_SAMPLE2_PROPERTIES& props);
     void RecordEvent(CSinkEvent event);
+    // Runs the end-of-stream hook, if any, outside m_mutex.
+    void RunEndOfStreamHook();
     // Blocks the calling Receive as configured.
     void WaitWhileBlocked();
     // Ends every block in progress (flush, stop).
@@ -187,6 +192,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::function<HRESULT(const CMediaType*)> m_accept;
+    std::function<void()> m_endOfStreamHook;
     std::optional<ALLOCATOR_PROPERTIES> m_requirements;
     ComPtr<CTestAllocator> m_ownAllocator;
     HRESULT m_hrReceive = S_OK;
