@@ -384,3 +384,19 @@ HRESULT CreateMemoryAllocator(IMemAllocator** ppAlloc) {
     return CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
                             reinterpret_cast<void**>(ppAlloc));
 }
+
+HRESULT CreateOwnMemoryAllocator(IMemAllocator** ppAlloc) {
+    if (!ppAlloc) {
+        return E_POINTER;
+    }
+    *ppAlloc = NULL;
+    HRESULT hr = S_OK;
+    CUnknown* pObject = CMemAllocator::CreateInstance(NULL, &hr);
+    if (!pObject) {
+        return hr;
+    }
+    pObject->NonDelegatingAddRef();
+    hr = pObject->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(ppAlloc));
+    pObject->NonDelegatingRelease();
+    return hr;
+}

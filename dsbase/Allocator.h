@@ -136,6 +136,11 @@ private:
 // creation). *ppAlloc receives one reference, owned by the caller.
 HRESULT CreateMemoryAllocator(IMemAllocator** ppAlloc);
 
+// A new CMemAllocator of this binary, whatever CLSID_MemoryAllocator names:
+// for pins that bring their own allocator instead of the system's. *ppAlloc
+// receives one reference, owned by the caller.
+HRESULT CreateOwnMemoryAllocator(IMemAllocator** ppAlloc);
+
 // Natively, puts CMemAllocator in the platform's class table for
 // CLSID_MemoryAllocator, once per loaded binary (later calls answer the first
 // result), and takes it out again when the binary (a module) is unloaded; on

@@ -36,9 +36,13 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     *ppAllocator = nullptr;
     CAutoLock lock(m_pLock);
     if (!m_pAllocator) {
-        RETURN_IF_FAILED(CreateMemoryAllocator(m_pAllocator.ReleaseAndGetAddressOf()));
+        RETURN_IF_FAILED(InitAllocator(m_pAllocator.ReleaseAndGetAddressOf()));
     }
     return m_pAllocator.CopyTo(ppAllocator);
+}
+
+HRESULT CBaseInputPin::InitAllocator(IMemAllocator** ppAlloc) {
+    return CreateMemoryAllocator(ppAlloc);
 }
 
 STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {

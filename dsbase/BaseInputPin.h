@@ -22,8 +22,8 @@ public:
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IMemInputPin
-    // The pin's allocator, AddRef'd for the caller; a memory allocator is
-    // created on the first request. Holds m_pLock.
+    // The pin's allocator, AddRef'd for the caller; InitAllocator makes one
+    // on the first request. Holds m_pLock.
     STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
     // Keeps the upstream pin's choice (AddRef'd, the previous one released) and
     // its read-only flag. Holds m_pLock.
@@ -65,6 +65,9 @@ public:
     HRESULT Inactive() override KORVO_REQUIRES(m_pLock);
 
     // CBaseInputPin
+    // The allocator GetAllocator hands out, AddRef'd for the caller:
+    // CreateMemoryAllocator's.
+    virtual HRESULT InitAllocator(IMemAllocator** ppAlloc) KORVO_REQUIRES(m_pLock);
     // Whether a sample may be received now: VFW_E_NOT_CONNECTED unless
     // connected, S_FALSE while flushing, VFW_E_WRONG_STATE while the filter is
     // stopped, VFW_E_RUNTIME_ERROR after a runtime error, else S_OK. Reads

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "dsbase/Allocator.h"
 #include "dsbase/ComPtr.h"
 #include "host/filters/PcmSourceFilter.h"
 #include "platform/HResultMacros.h"
@@ -31,6 +32,35 @@ CPcmSourcePin::~CPcmSourcePin() {
     if (m_thread.joinable()) {
         m_thread.join();
     }
+}
+
+HRESULT CPcmSourcePin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
+    if (!pPin || !ppAlloc) {
+        return E_POINTER;
+    }
+    *ppAlloc = nullptr;
+    ALLOCATOR_PROPERTIES prop = {};
+    pPin->GetAllocatorRequirements(&prop);
+    if (prop.cbAlign == 0) {
+        prop.cbAlign = 1;
+    }
+    ComPtr<IMemAllocator> pAlloc;
+    HRESULT hr = InitAllocator(pAlloc.ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr)) {
+        hr = DecideBufferSize(pAlloc.Get(), &prop);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = pPin->NotifyAllocator(pAlloc.Get(), FALSE);
+    }
+    if (SUCCEEDED(hr)) {
+        *ppAlloc = pAlloc.Detach();
+        return S_OK;
+    }
+    return CBaseOutputPin::DecideAllocator(pPin, ppAlloc);
+}
+
+HRESULT CPcmSourcePin::InitAllocator(IMemAllocator** ppAlloc) {
+    return CreateOwnMemoryAllocator(ppAlloc);
 }
 
 HRESULT CPcmSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) {

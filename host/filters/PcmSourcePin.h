@@ -31,6 +31,12 @@ public:
     HRESULT Inactive() override KORVO_REQUIRES(m_pLock);
 
     // CBaseOutputPin
+    // The pin's own allocator first (InitAllocator), then the base's choice:
+    // the system's allocator on Windows signals a kernel object for every
+    // buffer, which under Wine is a round trip to its server each time.
+    HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
+    // A CMemAllocator of this binary (CreateOwnMemoryAllocator).
+    HRESULT InitAllocator(IMemAllocator** ppAlloc) override;
     // At least two buffers of exactly one buffer's bytes, alignment 1.
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) override;
 

@@ -1,5 +1,6 @@
 #include "host/filters/WavWriterInputPin.h"
 
+#include "dsbase/Allocator.h"
 #include "host/filters/PcmMediaType.h"
 #include "host/filters/WavWriterFilter.h"
 #include "platform/HResultMacros.h"
@@ -32,6 +33,10 @@ HRESULT CWavWriterInputPin::Inactive() {
     const HRESULT hr = CBaseInputPin::Inactive();
     m_pWriter->CloseFile();
     return hr;
+}
+
+HRESULT CWavWriterInputPin::InitAllocator(IMemAllocator** ppAlloc) {
+    return CreateOwnMemoryAllocator(ppAlloc);
 }
 
 STDMETHODIMP CWavWriterInputPin::Receive(IMediaSample* pSample) {

@@ -22,6 +22,11 @@ public:
     // Closes an unfinished file as it stands.
     HRESULT Inactive() override KORVO_REQUIRES(m_pLock);
 
+    // CBaseInputPin
+    // A CMemAllocator of this binary (CreateOwnMemoryAllocator) rather than
+    // the system's, which on Windows signals a kernel object for every buffer.
+    HRESULT InitAllocator(IMemAllocator** ppAlloc) override KORVO_REQUIRES(m_pLock);
+
     // IMemInputPin, on the streaming thread.
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     // Writes nothing and never blocks: the writer takes samples at once.

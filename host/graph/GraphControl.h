@@ -1,8 +1,8 @@
 // CGraphControl: what a mix run needs from a graph: membership and
 // connections (IFilterGraph), the state changes, and the event queue. The
-// system's filter graph manager provides them on Windows
-// (CSystemGraphControl), the kit's own CNativeGraph elsewhere
-// (CNativeGraphControl). Either way the graph has no reference clock, so it
+// system's filter graph manager provides them for a threaded run on Windows
+// (CSystemGraphControl), the kit's own CKitGraph for every other run
+// (CKitGraphControl). Either way the graph has no reference clock, so it
 // runs as fast as the files can be read and written. Used by one thread.
 #pragma once
 

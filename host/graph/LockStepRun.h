@@ -1,6 +1,6 @@
-// The lock-step driver of a mix graph (native graphs): the calling thread
-// delivers, for each buffer of the pacing stream, first one buffer (or the
-// end-of-stream) of every mixing source through its mixing input's
+// The lock-step driver of a mix graph (the kit's own graph): the calling
+// thread delivers, for each buffer of the pacing stream, first one buffer
+// (or the end-of-stream) of every mixing source through its mixing input's
 // IMemInputPin::Receive and then the pacing buffer through the main input's,
 // so that every pass finds a buffer or an end-of-stream on each mixing input
 // and nothing ever waits.

@@ -1,5 +1,8 @@
 #include "host/graph/MixGraph.h"
 
+#include <memory>
+#include <utility>
+
 #include "host/graph/HrText.h"
 #include "host/graph/LockStepRun.h"
 #include "host/graph/MixGraphFilters.h"
@@ -7,24 +10,39 @@
 #include "host/graph/ThreadedRun.h"
 #include "platform/HResultMacros.h"
 
+#include "host/graph/KitGraphControl.h"
+
 #if defined(_WIN32)
 #include "host/graph/SystemGraphControl.h"
-using CPlatformGraphControl = CSystemGraphControl;
-// Lock step drives the kit's own graph only; every Windows run is threaded.
-constexpr bool kLockStepAvailable = false;
-#else
-#include "host/graph/NativeGraphControl.h"
-using CPlatformGraphControl = CNativeGraphControl;
-constexpr bool kLockStepAvailable = true;
 #endif
 
 namespace {
+
+// The lock-step pump drives the kit's own graph everywhere; a threaded run
+// has the system's filter graph manager on Windows and the kit's graph
+// elsewhere.
+HRESULT CreateGraph(MixPump pump, std::unique_ptr<CGraphControl>* ppGraph, std::string* pReason) {
+#if defined(_WIN32)
+    if (pump == MixPump::kThreaded) {
+        auto pSystem = std::make_unique<CSystemGraphControl>();
+        const HRESULT hr = pSystem->Init(pReason);
+        *ppGraph = std::move(pSystem);
+        return hr;
+    }
+#else
+    (void)pump;
+#endif
+    auto pKit = std::make_unique<CKitGraphControl>();
+    const HRESULT hr = pKit->Init(pReason);
+    *ppGraph = std::move(pKit);
+    return hr;
+}
 
 // Runs the connected graph one way or the other, then stops it and takes the
 // callback back.
 HRESULT RunConnected(const MixGraphSettings& settings, CGraphControl* pGraph,
                      CMixGraphFilters* pFilters, MixGraphResult* pResult, MixGraphError* pError) {
-    const bool bLockStep = kLockStepAvailable && settings.pump == MixPump::kLockStep;
+    const bool bLockStep = settings.pump == MixPump::kLockStep;
     pFilters->SetMixCallback(settings.pCallback);
     pFilters->SetCallerDriven(bLockStep);
 
@@ -69,9 +87,9 @@ HRESULT RunMixGraph(const MixGraphSettings& settings, MixGraphResult* pResult,
     // Destroyed in reverse order: the filters' references go first, then the
     // graph lets the filters go, and the module outlives them all.
     CMixerModule module;
-    CPlatformGraphControl graph;
+    std::unique_ptr<CGraphControl> pGraph;
     std::string reason;
-    HRESULT hr = graph.Init(&reason);
+    HRESULT hr = CreateGraph(settings.pump, &pGraph, &reason);
     if (SUCCEEDED(hr)) {
         hr = module.Load(
             settings.modulePath.empty() ? MixerModuleBesideExecutable() : settings.modulePath,
@@ -84,8 +102,8 @@ HRESULT RunMixGraph(const MixGraphSettings& settings, MixGraphResult* pResult,
     CMixGraphFilters filters(settings);
     hr = filters.Create(module, pError);
     if (SUCCEEDED(hr)) {
-        hr = filters.Connect(graph.Graph(), pError);
+        hr = filters.Connect(pGraph->Graph(), pError);
     }
     RETURN_IF_FAILED(hr);
-    return RunConnected(settings, &graph, &filters, pResult, pError);
+    return RunConnected(settings, pGraph.get(), &filters, pResult, pError);
 }

@@ -9,17 +9,16 @@
 // asked for its class object directly (CMixerModule), so it need not be
 // registered.
 //
-// On Windows the graph is the system's filter graph manager, natively a small
-// graph of our own that changes the filters' states in the order the manager
-// uses, downstream first (CGraphControl). Either way the reference clock is
-// removed, so the graph runs as fast as the files can be read and written.
-//
-// Two ways to drive it. Threaded (RunThreaded): every source streams on a
-// thread of its own, and the mixer's polling waits pace them against each
-// other (what a live host does). Lock step (RunLockStep, native only): the
-// calling thread delivers every buffer of every source itself, so that
-// nothing ever waits. The filter does all its usual work either way, and the
-// output has the same bytes.
+// Two ways to drive it. Lock step (RunLockStep): the calling thread delivers
+// every buffer of every source itself, so that nothing ever waits, in a small
+// graph of the kit's own that changes the filters' states in the order a
+// graph manager uses, downstream first (CKitGraph). Threaded (RunThreaded):
+// every source streams on a thread of its own, and the mixer's polling waits
+// pace them against each other (what a live host does), in the system's
+// filter graph manager on Windows and in the kit's graph elsewhere. Either
+// way the graph has no reference clock, so it runs as fast as the files can
+// be read and written; the filter does all its usual work, in the module
+// the target loads, and the output has the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +31,7 @@
 #include "platform/platform.h"
 
 enum class MixPump {
-    kLockStep,  // one thread drives every source; on Windows this runs threaded
+    kLockStep,  // one thread drives every source
     kThreaded,  // a streaming thread per source
 };
 

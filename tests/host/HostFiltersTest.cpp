@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dsbase/Allocator.h"
 #include "dsbase/ComPtr.h"
 #include "host/filters/SilenceSourceFilter.h"
 #include "host/filters/WavSourceFilter.h"
@@ -233,6 +234,49 @@ TEST_F(HostFilters, WriterWritesTheStreamAndCompletesOnlyOnceRunning) {
     EXPECT_EQ(pWriterRaw->LastError(), "");
     // The ramp's bytes reach 0x00 (-128) and 0xFF (+127).
     EXPECT_DOUBLE_EQ(pWriterRaw->PeakLevel(), 1.0);
+}
+
+// The implementation behind a COM pointer: its first interface table.
+const void* VtableOf(IUnknown* p) {
+    return *reinterpret_cast<const void* const*>(p);
+}
+
+// The system's allocator signals a kernel object for every buffer, which
+// under Wine is two round trips to its server; the kit's pins use this
+// binary's CMemAllocator instead, even where the peer offers another.
+TEST_F(HostFilters, SourcesAndWriterUseAllocatorsOfTheirOwn) {
+    ComPtr<IMemAllocator> pOwn;
+    ASSERT_EQ(CreateOwnMemoryAllocator(pOwn.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<IMemAllocator> pSystem;
+    ASSERT_EQ(CreateMemoryAllocator(pSystem.ReleaseAndGetAddressOf()), S_OK);
+#if defined(_WIN32)
+    ASSERT_NE(VtableOf(pSystem.Get()), VtableOf(pOwn.Get())) << "the system's is another one";
+#endif
+
+    const WavFormat format = MakePcmFormat(44100, 2, 16);
+    ComPtr<IBaseFilter> pSource = MakeSilence(format, 441, 10);
+    ComPtr<CTestSinkFilter> pSink = CTestSinkFilter::Create();
+    const ComPtr<CTestAllocator> pOffered = pSink->UseOwnAllocator();
+    ComPtr<CTestGraph> pGraph = CTestGraph::Create();
+    ASSERT_EQ(pGraph->AddFilter(pSource.Get(), L"source"), S_OK);
+    ASSERT_EQ(pGraph->AddFilter(pSink.Get(), L"sink"), S_OK);
+    ASSERT_EQ(pGraph->ConnectFilters(pSource.Get(), pSink.Get()), S_OK);
+    const ComPtr<IMemAllocator> pNotified = pSink->NotifiedAllocator();
+    ASSERT_TRUE(pNotified);
+    EXPECT_EQ(VtableOf(pNotified.Get()), VtableOf(pOwn.Get()))
+        << "the source took the allocator its peer offered";
+
+    CWavWriterFilter* pWriterRaw = nullptr;
+    ASSERT_EQ(CWavWriterFilter::Create(m_dir.Path("out.wav"), &format, &pWriterRaw), S_OK);
+    ComPtr<IBaseFilter> pWriter = Adopt(pWriterRaw);
+    ComPtr<IMemInputPin> pWriterIn;
+    ASSERT_EQ(pWriterRaw->InputPin()->QueryInterface(
+                  IID_IMemInputPin, reinterpret_cast<void**>(pWriterIn.ReleaseAndGetAddressOf())),
+              S_OK);
+    ComPtr<IMemAllocator> pWriterAlloc;
+    ASSERT_EQ(pWriterIn->GetAllocator(pWriterAlloc.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(VtableOf(pWriterAlloc.Get()), VtableOf(pOwn.Get()))
+        << "the writer offers the system's allocator";
 }
 
 TEST_F(HostFilters, WriterRefusesAnotherFormatThanExpected) {

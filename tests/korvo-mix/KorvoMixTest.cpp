@@ -169,20 +169,16 @@ protected:
     CTempDir m_scratch;  // the child's captured output
 };
 
-// The ways korvo-mix can drive its graph. Natively both: the lock-step pump
-// (the default) and --threaded; on Windows the graph manager always runs
-// threaded, so one run is enough.
+// The ways korvo-mix can drive its graph: the lock-step pump in the kit's
+// own graph (the default) and --threaded (on Windows in the system's filter
+// graph manager).
 struct Pump {
     const char* name;
     std::vector<std::string> args;
 };
 
 std::vector<Pump> Pumps() {
-#if defined(_WIN32)
-    return {{"default", {}}};
-#else
     return {{"lock step", {}}, {"threaded", {"--threaded"}}};
-#endif
 }
 
 struct MixCase {

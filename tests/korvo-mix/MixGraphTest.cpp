@@ -175,12 +175,11 @@ TEST(MixGraph, BothPumpsCallMixBufferOncePerInputAndBufferAndWriteTheSameBytes) 
             EXPECT_EQ(pRun->output.size(), 44u + uint64_t{longest} * kChannels * 2);
         }
         EXPECT_TRUE(lockStep.output == threaded.output) << "the pumps wrote different bytes";
-#if !defined(_WIN32)
-        // The lock-step pump runs every pass on the caller's thread; the
-        // threaded graph on the pacing source's streaming thread.
+        // The lock-step pump runs every pass on the caller's thread, on
+        // Windows too; the threaded graph on the pacing source's streaming
+        // thread.
         EXPECT_EQ(lockStep.callsOffCaller, 0);
         EXPECT_GT(threaded.callsOffCaller, 0);
-#endif
     }
 }
 

@@ -193,8 +193,8 @@ const std::vector<OptionSpec>& Options() {
                         " (default " + std::to_string(kDefaultBufferMs) + ")"),
         FlagOption(nullptr, "--threaded", &MixOptions::bThreaded,
                    "stream every input on a thread of its own, as a live\n"
-                   "host does (the output is the same; on Linux the default\n"
-                   "drives all inputs from one thread, which is faster)"),
+                   "host does (in the system's graph manager on Windows;\n"
+                   "the same output, slower than the default lock step)"),
         FlagOption(nullptr, "--no-progress", &MixOptions::bNoProgress,
                    "no progress display, even on a terminal"),
         FlagOption("-q", "--quiet", &MixOptions::bQuiet, "no summary line"),

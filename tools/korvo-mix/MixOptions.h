@@ -42,7 +42,7 @@ struct MixOptions {
     bool bQuiet = false;       // no summary line
     bool bNoProgress = false;  // no progress even on a terminal
     // A streaming thread per input, paced by the filter's waits, as in live
-    // use; otherwise (natively) one thread drives every input in lock step.
+    // use; otherwise one thread drives every input in lock step.
     bool bThreaded = false;
 };
 

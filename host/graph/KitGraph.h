@@ -1,8 +1,9 @@
-// CNativeGraph: the kit's own filter graph for the native build, where no
-// filter graph manager exists. It keeps its filters in the order they were
-// added, which the caller makes downstream first, and changes their states
-// in that order, as a graph manager does. Its event sink queues the filters'
-// events for NextEvent.
+// CKitGraph: the kit's own filter graph, for the lock-step pump on every
+// target and for any run natively, where no filter graph manager exists. It
+// has no clock and no threads of its own. It keeps its filters in the order
+// they were added, which the caller makes downstream first, and changes
+// their states in that order, as a graph manager does. Its event sink queues
+// the filters' events for NextEvent.
 //
 // Membership, connections and state changes come from the caller's thread;
 // Notify from any thread.
@@ -17,10 +18,10 @@
 #include "dsbase/Unknown.h"
 #include "platform/platform.h"
 
-class CNativeGraph : public CUnknown, public IFilterGraph, public IMediaEventSink {
+class CKitGraph : public CUnknown, public IFilterGraph, public IMediaEventSink {
 public:
-    CNativeGraph() : CUnknown(L"Native mix graph", nullptr) {}
-    ~CNativeGraph() override { RemoveAll(); }
+    CKitGraph() : CUnknown(L"Kit mix graph", nullptr) {}
+    ~CKitGraph() override { RemoveAll(); }
 
     DECLARE_IUNKNOWN
 

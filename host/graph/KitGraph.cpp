@@ -1,10 +1,10 @@
-#include "host/graph/NativeGraph.h"
+#include "host/graph/KitGraph.h"
 
 #include <chrono>
 
 #include "platform/HResultMacros.h"
 
-STDMETHODIMP CNativeGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP CKitGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) {
         return E_POINTER;
     }
@@ -17,7 +17,7 @@ STDMETHODIMP CNativeGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP CNativeGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
+STDMETHODIMP CKitGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
     if (!pFilter) {
         return E_POINTER;
     }
@@ -26,7 +26,7 @@ STDMETHODIMP CNativeGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
     return S_OK;
 }
 
-STDMETHODIMP CNativeGraph::RemoveFilter(IBaseFilter* pFilter) {
+STDMETHODIMP CKitGraph::RemoveFilter(IBaseFilter* pFilter) {
     for (auto it = m_filters.begin(); it != m_filters.end(); ++it) {
         if (it->Get() == pFilter) {
             pFilter->JoinFilterGraph(nullptr, nullptr);
@@ -37,14 +37,14 @@ STDMETHODIMP CNativeGraph::RemoveFilter(IBaseFilter* pFilter) {
     return VFW_E_NOT_FOUND;
 }
 
-STDMETHODIMP CNativeGraph::EnumFilters(IEnumFilters** ppEnum) {
+STDMETHODIMP CKitGraph::EnumFilters(IEnumFilters** ppEnum) {
     if (ppEnum) {
         *ppEnum = nullptr;
     }
     return E_NOTIMPL;
 }
 
-STDMETHODIMP CNativeGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) {
+STDMETHODIMP CKitGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) {
     (void)pName;
     if (ppFilter) {
         *ppFilter = nullptr;
@@ -52,27 +52,27 @@ STDMETHODIMP CNativeGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilte
     return E_NOTIMPL;
 }
 
-STDMETHODIMP CNativeGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) {
+STDMETHODIMP CKitGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) {
     if (!ppinOut || !ppinIn) {
         return E_POINTER;
     }
     return ppinOut->Connect(ppinIn, pmt);
 }
 
-STDMETHODIMP CNativeGraph::Reconnect(IPin* ppin) {
+STDMETHODIMP CKitGraph::Reconnect(IPin* ppin) {
     (void)ppin;
     return E_NOTIMPL;
 }
 
-STDMETHODIMP CNativeGraph::Disconnect(IPin* ppin) {
+STDMETHODIMP CKitGraph::Disconnect(IPin* ppin) {
     return ppin ? ppin->Disconnect() : E_POINTER;
 }
 
-STDMETHODIMP CNativeGraph::SetDefaultSyncSource() {
+STDMETHODIMP CKitGraph::SetDefaultSyncSource() {
     return S_OK;
 }
 
-STDMETHODIMP CNativeGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
+STDMETHODIMP CKitGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
     (void)EventParam2;
     {
         std::lock_guard<std::mutex> lock(m_mutexEvents);
@@ -82,14 +82,14 @@ STDMETHODIMP CNativeGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR
     return S_OK;
 }
 
-HRESULT CNativeGraph::Pause() {
+HRESULT CKitGraph::Pause() {
     for (auto& pFilter : m_filters) {
         RETURN_IF_FAILED(pFilter->Pause());
     }
     return S_OK;
 }
 
-HRESULT CNativeGraph::Run() {
+HRESULT CKitGraph::Run() {
     RETURN_IF_FAILED(Pause());
     for (auto& pFilter : m_filters) {
         const HRESULT hrRun = pFilter->Run(0);
@@ -100,7 +100,7 @@ HRESULT CNativeGraph::Run() {
     return S_OK;
 }
 
-HRESULT CNativeGraph::Stop() {
+HRESULT CKitGraph::Stop() {
     HRESULT hrFirst = S_OK;
     for (auto& pFilter : m_filters) {
         FILTER_STATE state = State_Stopped;
@@ -117,7 +117,7 @@ HRESULT CNativeGraph::Stop() {
     return hrFirst;
 }
 
-HRESULT CNativeGraph::NextEvent(DWORD msTimeout, LONG* pCode, LONG_PTR* pParam1) {
+HRESULT CKitGraph::NextEvent(DWORD msTimeout, LONG* pCode, LONG_PTR* pParam1) {
     std::unique_lock<std::mutex> lock(m_mutexEvents);
     if (!m_cvEvents.wait_for(lock, std::chrono::milliseconds(msTimeout),
                              [this] { return !m_events.empty(); })) {
@@ -129,7 +129,7 @@ HRESULT CNativeGraph::NextEvent(DWORD msTimeout, LONG* pCode, LONG_PTR* pParam1)
     return S_OK;
 }
 
-void CNativeGraph::RemoveAll() {
+void CKitGraph::RemoveAll() {
     Stop();
     for (auto& pFilter : m_filters) {
         ComPtr<IEnumPins> pEnum;

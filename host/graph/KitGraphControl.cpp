@@ -1,9 +1,9 @@
-#include "host/graph/NativeGraphControl.h"
+#include "host/graph/KitGraphControl.h"
 
 #include <new>
 
-HRESULT CNativeGraphControl::Init(std::string* pReason) {
-    CNativeGraph* pGraph = new (std::nothrow) CNativeGraph();
+HRESULT CKitGraphControl::Init(std::string* pReason) {
+    CKitGraph* pGraph = new (std::nothrow) CKitGraph();
     if (!pGraph) {
         *pReason = "out of memory";
         return E_OUTOFMEMORY;
@@ -13,7 +13,7 @@ HRESULT CNativeGraphControl::Init(std::string* pReason) {
     return S_OK;
 }
 
-CNativeGraphControl::~CNativeGraphControl() {
+CKitGraphControl::~CKitGraphControl() {
     if (m_pGraph) {
         m_pGraph->RemoveAll();
         m_pGraph->NonDelegatingRelease();
