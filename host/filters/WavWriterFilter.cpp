@@ -79,6 +79,11 @@ IPin* CWavWriterFilter::InputPin() {
     return m_pPin.get();
 }
 
+void CWavWriterFilter::SetDataBytes(uint64_t cbData) {
+    CAutoLock lock(&m_csFilter);
+    m_cbDataKnown = cbData;
+}
+
 std::string CWavWriterFilter::LastError() const {
     std::lock_guard<std::mutex> lock(m_mutexError);
     return m_lastError;
@@ -113,7 +118,10 @@ HRESULT CWavWriterFilter::OpenFile() {
         m_lastError.clear();
     }
     std::string reason;
-    if (!m_writer.Create(m_path, format, &reason)) {
+    const bool bCreated = m_cbDataKnown == CWavWriter::kUnknownSize
+                              ? m_writer.Create(m_path, format, &reason)
+                              : m_writer.Create(m_path, format, m_cbDataKnown, &reason);
+    if (!bCreated) {
         std::lock_guard<std::mutex> errorLock(m_mutexError);
         m_lastError = reason;
         m_bFailed = true;

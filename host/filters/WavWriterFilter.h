@@ -66,6 +66,13 @@ public:
     // IPin of the input, not AddRef'd; lives as long as the filter.
     IPin* InputPin();
 
+    // The data size of every later run, when it is known before the stream
+    // starts: the header then carries the final sizes from the start and the
+    // file is never seeked, so that it may be a pipe or a device, and a run
+    // that brings another amount fails. CWavWriter::kUnknownSize (the
+    // default): the sizes are written at the end. Any thread.
+    void SetDataBytes(uint64_t cbData);
+
     // Any thread, at any time.
     uint64_t BytesWritten() const {
         return m_cbWritten;
@@ -110,10 +117,11 @@ private:
     const bool m_bHaveExpected;
     const WavFormat m_expected;
 
-    CWavWriter m_writer;     // under m_csReceive
-    WavFormat m_format;      // of the connection; under m_csReceive
-    bool m_bFailed = false;  // under m_csReceive
-    uint32_t m_peak = 0;     // largest magnitude, in sample units; under m_csReceive
+    uint64_t m_cbDataKnown = CWavWriter::kUnknownSize;  // under m_csFilter
+    CWavWriter m_writer;                                // under m_csReceive
+    WavFormat m_format;                                 // of the connection; under m_csReceive
+    bool m_bFailed = false;                             // under m_csReceive
+    uint32_t m_peak = 0;  // largest magnitude, in sample units; under m_csReceive
     std::atomic<uint64_t> m_cbWritten{0};
     std::atomic<bool> m_bComplete{false};
 

@@ -40,6 +40,8 @@ struct MixGraphSettings {
     WavFormat format;
     uint64_t cFrames = 0;    // length of the output: that of the longest input
     uint32_t msBuffer = 10;  // duration of every buffer but each stream's last
+    // Written once, front to back, with the final sizes in its header from
+    // the start: it may be a pipe or a device.
     std::string outputPath;
     // Registered with the mixer while the graph runs; not AddRef'd. Called on
     // the mixer's streaming thread.

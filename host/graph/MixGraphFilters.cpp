@@ -31,6 +31,9 @@ HRESULT CMixGraphFilters::Create(const CMixerModule& module, MixGraphError* pErr
         return FailGraph(pError, "the WAV writer cannot be created", hr);
     }
     m_pWriter.Attach(pWriter);
+    // The output's length is that of the pacing stream: the header is
+    // written once, so that the output may be a pipe or a device.
+    m_pWriter->SetDataBytes(m_settings.cFrames * m_settings.format.nBlockAlign);
 
     CSilenceSourceFilter* pSilence = nullptr;
     hr = CSilenceSourceFilter::Create(m_settings.format, m_settings.cFrames, m_settings.msBuffer,

@@ -21,6 +21,12 @@ constexpr uint32_t kCanonicalHeaderBytes =
     kRiffHeaderBytes + kChunkHeaderBytes + kPcmFormatBytes + kChunkHeaderBytes;
 static_assert(kCanonicalHeaderBytes == 44, "the canonical WAV header");
 
+// The RIFF chunk's size for cbData bytes of data and the pad byte after an
+// odd amount.
+uint32_t RiffSize(uint64_t cbData) {
+    return static_cast<uint32_t>(kCanonicalHeaderBytes - 8 + cbData + (cbData & 1u));
+}
+
 }  // namespace
 
 CWavWriter::~CWavWriter() {
@@ -35,8 +41,24 @@ void CWavWriter::Abandon() {
 }
 
 bool CWavWriter::Create(const std::string& path, const WavFormat& format, std::string* pReason) {
+    return Open(path, format, kUnknownSize, pReason);
+}
+
+bool CWavWriter::Create(const std::string& path, const WavFormat& format, uint64_t cbData,
+                        std::string* pReason) {
+    if (cbData > kMaxDataBytes) {
+        Abandon();
+        *pReason = "the output would exceed the 4 GiB size limit of a WAV file";
+        return false;
+    }
+    return Open(path, format, cbData, pReason);
+}
+
+bool CWavWriter::Open(const std::string& path, const WavFormat& format, uint64_t cbData,
+                      std::string* pReason) {
     Abandon();
     m_cbData = 0;
+    m_cbDataKnown = cbData;
     m_bFailed = false;
     errno = 0;
     m_pFile = std::fopen(path.c_str(), "wb");
@@ -45,9 +67,10 @@ bool CWavWriter::Create(const std::string& path, const WavFormat& format, std::s
         return false;
     }
     UseStreamBuffer(m_pFile, &m_pStreamBuffer);
+    const uint64_t cbAnnounced = cbData == kUnknownSize ? 0 : cbData;
     uint8_t header[kCanonicalHeaderBytes];
     std::memcpy(header, "RIFF", 4);
-    PutLe32(header + 4, kCanonicalHeaderBytes - 8);
+    PutLe32(header + 4, RiffSize(cbAnnounced));
     std::memcpy(header + 8, "WAVEfmt ", 8);
     PutLe32(header + 16, kPcmFormatBytes);
     PutLe16(header + 20, format.wFormatTag);
@@ -57,7 +80,7 @@ bool CWavWriter::Create(const std::string& path, const WavFormat& format, std::s
     PutLe16(header + 32, format.nBlockAlign);
     PutLe16(header + 34, format.wBitsPerSample);
     std::memcpy(header + 36, "data", 4);
-    PutLe32(header + 40, 0);
+    PutLe32(header + 40, static_cast<uint32_t>(cbAnnounced));
     if (std::fwrite(header, 1, sizeof(header), m_pFile) != sizeof(header)) {
         *pReason = "write failed: " + ErrnoText(errno ? errno : EIO);
         m_bFailed = true;
@@ -77,6 +100,11 @@ bool CWavWriter::Write(const void* pb, size_t cb, std::string* pReason) {
         m_bFailed = true;
         return false;
     }
+    if (m_cbDataKnown != kUnknownSize && cb > m_cbDataKnown - m_cbData) {
+        *pReason = "more data than the " + std::to_string(m_cbDataKnown) + " bytes announced";
+        m_bFailed = true;
+        return false;
+    }
     errno = 0;
     if (cb != 0 && std::fwrite(pb, 1, cb, m_pFile) != cb) {
         *pReason = "write failed: " + ErrnoText(errno ? errno : EIO);
@@ -93,16 +121,28 @@ bool CWavWriter::Finish(std::string* pReason) {
         Abandon();
         return false;
     }
+    if (m_cbDataKnown != kUnknownSize && m_cbData != m_cbDataKnown) {
+        *pReason = "the data ended after " + std::to_string(m_cbData) + " of the " +
+                   std::to_string(m_cbDataKnown) + " bytes announced";
+        m_bFailed = true;
+        Abandon();
+        return false;
+    }
     const uint8_t pad = 0;
     const uint32_t cbPad = static_cast<uint32_t>(m_cbData & 1u);
     uint8_t riffSize[4];
     uint8_t dataSize[4];
-    PutLe32(riffSize, static_cast<uint32_t>(kCanonicalHeaderBytes - 8 + m_cbData + cbPad));
+    PutLe32(riffSize, RiffSize(m_cbData));
     PutLe32(dataSize, static_cast<uint32_t>(m_cbData));
     errno = 0;
-    bool bOk = (cbPad == 0 || std::fwrite(&pad, 1, 1, m_pFile) == 1) && SeekTo(m_pFile, 4) &&
-               std::fwrite(riffSize, 1, 4, m_pFile) == 4 && SeekTo(m_pFile, 40) &&
-               std::fwrite(dataSize, 1, 4, m_pFile) == 4 && std::fflush(m_pFile) == 0;
+    // With the sizes known the header has them already, and the file may be
+    // one that cannot seek.
+    const bool bRewriteSizes = m_cbDataKnown == kUnknownSize;
+    bool bOk =
+        (cbPad == 0 || std::fwrite(&pad, 1, 1, m_pFile) == 1) &&
+        (!bRewriteSizes || (SeekTo(m_pFile, 4) && std::fwrite(riffSize, 1, 4, m_pFile) == 4 &&
+                            SeekTo(m_pFile, 40) && std::fwrite(dataSize, 1, 4, m_pFile) == 4)) &&
+        std::fflush(m_pFile) == 0;
     const int err = errno;
     bOk = (std::fclose(m_pFile) == 0) && bOk;
     m_pFile = nullptr;

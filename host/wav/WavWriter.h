@@ -1,6 +1,8 @@
 // CWavWriter: writes one PCM WAV file, a 44-byte canonical header (RIFF, fmt
 // of 16 bytes, data) whose sizes are placeholders until Finish writes the
-// real ones.
+// real ones, or, when the data size is known from the start, the final sizes
+// at once and then the data, never seeking: so the file may be a pipe or a
+// device.
 //
 // Plain C++ with no platform names, so that it builds and is tested on its own.
 // Not thread-safe; used by one thread at a time.
@@ -23,11 +25,18 @@ public:
 
     // Creates (or truncates) path. False with a reason on failure.
     bool Create(const std::string& path, const WavFormat& format, std::string* pReason);
+    // The same with exactly cbData bytes of data to come: the header carries
+    // the final sizes, and Write and Finish refuse any other amount. False
+    // also when cbData passes kMaxDataBytes.
+    bool Create(const std::string& path, const WavFormat& format, uint64_t cbData,
+                std::string* pReason);
     // Appends sample bytes. Fails once the data would pass the 4 GiB limit of
-    // the RIFF sizes, and after any earlier failure.
+    // the RIFF sizes (or the size given to Create), and after any earlier
+    // failure.
     bool Write(const void* pb, size_t cb, std::string* pReason);
-    // Pads an odd data size, writes the final sizes, flushes and closes. The
-    // file is complete only when this returns true.
+    // Pads an odd data size, writes the final sizes unless the header has
+    // them already, flushes and closes. The file is complete only when this
+    // returns true.
     bool Finish(std::string* pReason);
     // Closes without finishing.
     void Abandon();
@@ -37,10 +46,15 @@ public:
 
     // Largest data size that a RIFF file can describe with its header.
     static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36 - 1;
+    static constexpr uint64_t kUnknownSize = ~0ull;
 
 private:
+    bool Open(const std::string& path, const WavFormat& format, uint64_t cbData,
+              std::string* pReason);
+
     std::FILE* m_pFile = nullptr;
     std::unique_ptr<char[]> m_pStreamBuffer;  // m_pFile's buffer; outlives it
     uint64_t m_cbData = 0;
+    uint64_t m_cbDataKnown = kUnknownSize;  // the size the header announced
     bool m_bFailed = false;
 };

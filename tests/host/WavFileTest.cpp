@@ -9,6 +9,10 @@
 
 #include "tests/host/WavBytes.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 using namespace wavbytes;
 
 namespace {
@@ -59,6 +63,78 @@ TEST_F(WavFileTest, WriterProducesCanonicalHeaderWithFinalSizes) {
 
     // Expected bytes built independently of the writer.
     EXPECT_EQ(ReadFile(path), PcmFile(2, 44100, 16, data));
+}
+
+#if !defined(_WIN32)
+// Everything written to a pipe so far, once its write end is closed.
+std::vector<uint8_t> Drain(int fd) {
+    std::vector<uint8_t> out;
+    uint8_t buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) {
+        out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+}
+
+TEST_F(WavFileTest, WriterWithTheSizeKnownWritesItFirstAndNeverSeeks) {
+    const WavFormat format = MakePcmFormat(8000, 1, 8);
+    const std::vector<uint8_t> data = Bytes(1001);  // odd: a pad byte follows
+    for (const bool bKnown : {true, false}) {
+        SCOPED_TRACE(bKnown ? "size known" : "size unknown");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        // A pipe has no way back to the header.
+        const std::string path = "/proc/self/fd/" + std::to_string(fds[1]);
+        CWavWriter writer;
+        std::string reason;
+        ASSERT_TRUE(bKnown ? writer.Create(path, format, data.size(), &reason)
+                           : writer.Create(path, format, &reason))
+            << reason;
+        ASSERT_TRUE(writer.Write(data.data(), data.size(), &reason)) << reason;
+        const bool bFinished = writer.Finish(&reason);
+        close(fds[1]);
+        const std::vector<uint8_t> written = Drain(fds[0]);
+        close(fds[0]);
+        if (bKnown) {
+            EXPECT_TRUE(bFinished) << reason;
+            EXPECT_EQ(written, PcmFile(1, 8000, 8, data));
+        } else {
+            EXPECT_FALSE(bFinished);
+            EXPECT_EQ(reason, "write failed: Illegal seek");
+        }
+    }
+}
+#endif
+
+TEST_F(WavFileTest, WriterWithTheSizeKnownRefusesAnyOtherAmount) {
+    const WavFormat format = MakePcmFormat(44100, 2, 16);
+    const std::vector<uint8_t> data = Bytes(400);
+    struct Case {
+        const char* name;
+        uint64_t cbAnnounced;
+        bool bWriteFails;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"less than announced", 404, false, "the data ended after 400 of the 404 bytes announced"},
+        {"more than announced", 396, true, "more data than the 396 bytes announced"},
+        {"past the 4 GiB limit", CWavWriter::kMaxDataBytes + 1, false,
+         "the output would exceed the 4 GiB size limit of a WAV file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWavWriter writer;
+        std::string reason;
+        if (!writer.Create(m_dir.Path("out.wav"), format, c.cbAnnounced, &reason)) {
+            EXPECT_EQ(reason, c.reason);
+            continue;
+        }
+        const bool bWrote = writer.Write(data.data(), data.size(), &reason);
+        EXPECT_EQ(bWrote, !c.bWriteFails);
+        std::string finishReason;
+        EXPECT_FALSE(writer.Finish(&finishReason));
+        EXPECT_EQ(bWrote ? finishReason : reason, c.reason);
+    }
 }
 
 TEST_F(WavFileTest, RoundTripsEveryPcmWidthIncludingOddDataSizes) {
