@@ -49,6 +49,10 @@ HRESULT Pump(const MixGraphSettings& settings, const CMixGraphFilters& filters,
         if (hr == S_FALSE) {
             break;
         }
+        if (StopRequested(settings)) {
+            *pReason = kStoppedReason;
+            return E_ABORT;
+        }
         watch.Tick();
         // The clock is read only every few steps: a step takes microseconds.
         if (settings.onProgress && iStep % 64 == 0 &&

@@ -15,7 +15,8 @@
 // The sources are caller-driven and the graph is running. S_OK once the
 // pacing stream has delivered its end-of-stream and no filter has reported
 // an abort since; otherwise a failure with *pReason: a delivery that failed,
-// an abort event, or no step for settings.msStallTimeout. Reports progress
-// through settings.onProgress.
+// an abort event, no step for settings.msStallTimeout, or E_ABORT after the
+// step in which settings.pbStop was found set. Reports progress through
+// settings.onProgress.
 HRESULT RunLockStep(const MixGraphSettings& settings, CGraphControl* pGraph,
                     const CMixGraphFilters& filters, std::string* pReason);

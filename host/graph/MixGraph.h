@@ -21,6 +21,7 @@
 // the target loads, and the output has the same bytes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -55,6 +56,10 @@ struct MixGraphSettings {
     // Called on the calling thread about ten times a second while the graph
     // runs, with the bytes written so far.
     std::function<void(uint64_t cbWritten)> onProgress;
+    // Once this reads true (set from any thread), the run stops within a
+    // step of the lock-step pump or a tenth of a second of a threaded run
+    // and fails with E_ABORT; NULL: never.
+    const std::atomic<bool>* pbStop = nullptr;
 };
 
 struct MixGraphResult {
@@ -70,6 +75,13 @@ struct MixGraphError {
     std::string file;    // the input or output concerned, or empty
     std::string reason;  // one line
 };
+
+// Why a run that settings.pbStop ended failed.
+constexpr const char kStoppedReason[] = "mixing stopped on request";
+
+inline bool StopRequested(const MixGraphSettings& settings) {
+    return settings.pbStop && settings.pbStop->load(std::memory_order_relaxed);
+}
 
 // Runs the graph to the end of the pacing stream. S_OK when the output file
 // is complete; otherwise a failure code with *pError filled in, the graph

@@ -26,6 +26,10 @@ HRESULT RunThreaded(const MixGraphSettings& settings, CGraphControl* pGraph,
         if (bComplete) {
             return S_OK;
         }
+        if (StopRequested(settings)) {
+            *pReason = kStoppedReason;
+            return E_ABORT;
+        }
         if (cb != cbLast) {
             cbLast = cb;
             tLastGrowth = Clock::now();

@@ -10,8 +10,9 @@
 #include "host/graph/MixGraphFilters.h"
 
 // The graph is running with sources that stream by themselves. S_OK at
-// EC_COMPLETE; a failure with *pReason at an abort event, or when the output
-// has not grown for settings.msStallTimeout. Reports progress through
-// settings.onProgress about ten times a second.
+// EC_COMPLETE; a failure with *pReason at an abort event, when the output
+// has not grown for settings.msStallTimeout, or E_ABORT once settings.pbStop
+// is found set (it is read about ten times a second). Reports progress
+// through settings.onProgress as often.
 HRESULT RunThreaded(const MixGraphSettings& settings, CGraphControl* pGraph,
                     const CMixGraphFilters& filters, std::string* pReason);

@@ -1,5 +1,6 @@
 #include "tests/korvo-mix/RunProcess.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -90,20 +91,37 @@ std::string HostPath(const std::string& buildPath) {
     return buildPath;
 }
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& scratchDir, const ProcessOptions& options) {
-    ProcessResult result;
-    const std::string outPath = scratchDir + "/stdout.txt";
-    const std::string errPath = scratchDir + "/stderr.txt";
+CChildProcess::~CChildProcess() {
+    if (!m_bRunning) {
+        return;
+    }
+#if defined(_WIN32)
+    TerminateProcess(m_pi.hProcess, 99);
+    WaitForSingleObject(m_pi.hProcess, 10000);
+    CloseHandle(m_pi.hThread);
+    CloseHandle(m_pi.hProcess);
+#else
+    kill(m_pid, SIGKILL);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+#endif
+}
+
+bool CChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& scratchDir, const ProcessOptions& options) {
+    m_options = options;
+    m_outPath = scratchDir + "/stdout.txt";
+    m_errPath = scratchDir + "/stderr.txt";
+    m_tDeadline = std::chrono::steady_clock::now() + options.timeout;
 #if defined(_WIN32)
     std::wstring commandLine = Quote(Widen(program));
     for (const std::string& arg : args) {
         commandLine += L" " + Quote(Widen(arg));
     }
-    HANDLE hOut = InheritableFile(outPath);
-    HANDLE hErr = InheritableFile(errPath);
+    HANDLE hOut = InheritableFile(m_outPath);
+    HANDLE hErr = InheritableFile(m_errPath);
     if (hOut == INVALID_HANDLE_VALUE || hErr == INVALID_HANDLE_VALUE) {
-        return result;
+        return false;
     }
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
@@ -111,26 +129,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = hOut;
     si.hStdError = hErr;
-    PROCESS_INFORMATION pi = {};
     const BOOL bCreated = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0,
-                                         nullptr, nullptr, &si, &pi);
+                                         nullptr, nullptr, &si, &m_pi);
     CloseHandle(hOut);
     CloseHandle(hErr);
-    if (!bCreated) {
-        return result;
-    }
-    result.bStarted = true;
-    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(options.timeout.count())) !=
-        WAIT_OBJECT_0) {
-        result.bTimedOut = true;
-        TerminateProcess(pi.hProcess, 99);
-        WaitForSingleObject(pi.hProcess, 10000);
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    result.exitCode = static_cast<int>(code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    m_bRunning = bCreated != FALSE;
 #else
     std::vector<std::string> argvStrings;
     argvStrings.push_back(program);
@@ -140,16 +143,27 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         argv.push_back(&s[0]);
     }
     argv.push_back(nullptr);
+    const std::string& outPath = options.stdoutPath.empty() ? m_outPath : options.stdoutPath;
     const pid_t pid = fork();
     if (pid < 0) {
-        return result;
+        return false;
     }
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+            signal(sig, SIG_DFL);
+        }
+        const int err = open(m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || dup2(err, 2) < 0) {
             _exit(126);
+        }
+        if (options.bCloseStdout) {
+            close(1);
+        } else {
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || dup2(out, 1) < 0) {
+                _exit(126);
+            }
         }
         if (options.cbFileSizeLimit != 0) {
             signal(SIGXFSZ, SIG_IGN);
@@ -159,18 +173,44 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         execv(argv[0], argv.data());
         _exit(127);
     }
+    m_pid = pid;
+    m_bRunning = true;
+#endif
+    return m_bRunning;
+}
+
+ProcessResult CChildProcess::Wait() {
+    ProcessResult result;
+    if (!m_bRunning) {
+        return result;
+    }
     result.bStarted = true;
-    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    m_bRunning = false;
+#if defined(_WIN32)
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        m_tDeadline - std::chrono::steady_clock::now());
+    if (WaitForSingleObject(m_pi.hProcess, static_cast<DWORD>(std::max<int64_t>(
+                                               left.count(), 0))) != WAIT_OBJECT_0) {
+        result.bTimedOut = true;
+        TerminateProcess(m_pi.hProcess, 99);
+        WaitForSingleObject(m_pi.hProcess, 10000);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(m_pi.hProcess, &code);
+    result.exitCode = static_cast<int>(code);
+    CloseHandle(m_pi.hThread);
+    CloseHandle(m_pi.hProcess);
+#else
     int status = 0;
     for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
+        const pid_t done = waitpid(m_pid, &status, WNOHANG);
+        if (done == m_pid) {
             break;
         }
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (std::chrono::steady_clock::now() > m_tDeadline) {
             result.bTimedOut = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -178,10 +218,20 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     if (WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
-        result.exitCode = 128 + WTERMSIG(status);
+        result.signal = WTERMSIG(status);
+        result.exitCode = 128 + result.signal;
     }
 #endif
-    result.out = Slurp(outPath);
-    result.err = Slurp(errPath);
+    result.out = Slurp(m_outPath);
+    result.err = Slurp(m_errPath);
     return result;
+}
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& scratchDir, const ProcessOptions& options) {
+    CChildProcess child;
+    if (!child.Start(program, args, scratchDir, options)) {
+        return ProcessResult();
+    }
+    return child.Wait();
 }

@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "host/wav/WavWriter.h"
+#include "tools/korvo-mix/Interrupt.h"
+#include "tools/korvo-mix/MixOutput.h"
 
 namespace fs = std::filesystem;
 
@@ -30,12 +32,13 @@ constexpr double kAmplitude = 0.25;
 constexpr double kFadeSeconds = 0.005;  // no clicks at either end
 
 bool WriteTone(const std::string& path, const ExampleTone& tone, std::string* pError) {
+    const WavFormat format = MakePcmFormat(kRate, 2, 16);
+    const auto frames = static_cast<uint64_t>(std::llround(tone.seconds * kRate));
     CWavWriter writer;
-    if (!writer.Create(path, MakePcmFormat(kRate, 2, 16), pError)) {
+    if (!writer.Create(path, format, frames * format.nBlockAlign, pError)) {
         return false;
     }
     const double pi = std::acos(-1.0);
-    const auto frames = static_cast<uint64_t>(std::llround(tone.seconds * kRate));
     const auto fadeFrames = static_cast<uint64_t>(kFadeSeconds * kRate);
     std::vector<uint8_t> block;
     block.reserve(4096 * 4);
@@ -76,22 +79,39 @@ bool GenerateExampleFiles(const std::string& dir, bool bForce, std::vector<std::
         *pError = dir + ": cannot create the directory" + (ec ? ": " + ec.message() : "");
         return false;
     }
+    // Every name is checked before any file is written.
+    std::vector<OutputPlan> plans;
     for (const ExampleTone& tone : kTones) {
-        const std::string path = (root / tone.name).string();
-        if (!bForce && fs::exists(path, ec)) {
-            *pError = path + ": exists; use --force to overwrite it";
+        OutputPlan plan;
+        MixFailure failure;
+        if (!PlanOutput((root / tone.name).string(), bForce, {}, &plan, &failure)) {
+            *pError = failure.Message();
             return false;
         }
+        plans.push_back(plan);
     }
-    for (const ExampleTone& tone : kTones) {
-        const std::string path = (root / tone.name).string();
-        std::string reason;
-        if (!WriteTone(path, tone, &reason)) {
-            fs::remove(path, ec);
-            *pError = path + ": " + reason;
+    for (size_t k = 0; k < plans.size(); ++k) {
+        const OutputPlan& plan = plans[k];
+        MixFailure failure;
+        if (InterruptRequested()) {
+            *pError = "interrupted";
             return false;
         }
-        pWritten->push_back(path);
+        if (!CreateTemporary(plan, &failure)) {
+            *pError = failure.Message();
+            return false;
+        }
+        std::string reason;
+        if (!WriteTone(plan.WritePath(), kTones[k], &reason)) {
+            DiscardOutput(plan);
+            *pError = plan.name + ": " + reason;
+            return false;
+        }
+        if (!CommitOutput(plan, bForce, &failure)) {
+            *pError = failure.Message();
+            return false;
+        }
+        pWritten->push_back(plan.name);
     }
     return true;
 }

@@ -1,11 +1,11 @@
 // korvo-mix: mixes 1 to 9 integer PCM WAV files through the Korvo Audio Mixer
 // filter into one WAV file of their format and of the longest one's length.
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host/graph/MixGraph.h"
@@ -14,9 +14,11 @@
 #include "korvo/pcm_mixer.h"
 #include "platform/platform.h"
 #include "tools/korvo-mix/ExampleFiles.h"
+#include "tools/korvo-mix/Interrupt.h"
 #include "tools/korvo-mix/MixCallback.h"
 #include "tools/korvo-mix/MixFiles.h"
 #include "tools/korvo-mix/MixOptions.h"
+#include "tools/korvo-mix/MixOutput.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -33,18 +35,6 @@ static_assert(kMaxMixInputs == static_cast<size_t>(CPcmMixer::kMixInputs),
               "one gain control per mixing input");
 
 namespace {
-
-// The temporary output, removed if the run is interrupted. Written before the
-// handlers are installed and not changed while they may run.
-char g_tempPath[4096];
-
-extern "C" void OnInterrupt(int sig) {
-    if (g_tempPath[0]) {
-        std::remove(g_tempPath);
-    }
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
 
 int Fail(ExitCode code, const std::string& message) {
     std::fprintf(stderr, "korvo-mix: error: %s\n", message.c_str());
@@ -91,6 +81,9 @@ int GenerateExamples(const MixOptions& options) {
     std::vector<std::string> written;
     std::string error;
     if (!GenerateExampleFiles(options.examplesDir, options.bForce, &written, &error)) {
+        if (InterruptRequested()) {
+            ExitInterrupted();
+        }
         return Fail(ExitCode::kOutputError, error);
     }
     for (const std::string& path : written) {
@@ -145,7 +138,15 @@ constexpr double kProgressMinSeconds = 10.0;
 int Mix(const MixOptions& options) {
     MixInputSet inputs;
     MixFailure failure;
-    if (!CheckMixInputs(options, &inputs, &failure) || !CheckMixOutput(options, &failure)) {
+    std::vector<std::string> inputPaths;
+    for (const MixInputOptions& input : options.inputs) {
+        inputPaths.push_back(input.path);
+    }
+    OutputPlan plan;
+    if (!CheckMixInputs(options, &inputs, &failure) ||
+        !CheckOutputSize(options.outputPath, inputs.cFramesLongest * inputs.format.nBlockAlign,
+                         &failure) ||
+        !PlanOutput(options.outputPath, options.bForce, inputPaths, &plan, &failure)) {
         return Fail(failure.code, failure.Message());
     }
     const WavFormat& format = inputs.format;
@@ -162,11 +163,9 @@ int Mix(const MixOptions& options) {
     }
     CMixCallback callback(pMixer, format.wBitsPerSample == 8);
 
-    const std::string tempPath = TemporaryOutputPath(options.outputPath);
-    if (tempPath.size() < sizeof(g_tempPath)) {
-        std::memcpy(g_tempPath, tempPath.c_str(), tempPath.size() + 1);
-        std::signal(SIGINT, OnInterrupt);
-        std::signal(SIGTERM, OnInterrupt);
+    if (!CreateTemporary(plan, &failure)) {
+        pMixer->Release();
+        return Fail(failure.code, failure.Message());
     }
 
     const uint64_t cbTotal = inputs.cFramesLongest * format.nBlockAlign;
@@ -183,10 +182,11 @@ int Mix(const MixOptions& options) {
     settings.cFrames = inputs.cFramesLongest;
     settings.msBuffer = options.msBuffer;
     settings.pump = options.bThreaded ? MixPump::kThreaded : MixPump::kLockStep;
-    settings.outputPath = tempPath;
+    settings.outputPath = plan.WritePath();
     settings.modulePath = MixerModulePath();
     settings.pCallback = &callback;
     settings.onProgress = [&progress](uint64_t cb) { progress.Update(cb); };
+    settings.pbStop = &InterruptRequested();
 
     MixGraphResult result;
     MixGraphError error;
@@ -194,9 +194,12 @@ int Mix(const MixOptions& options) {
     progress.Clear();
     const ULONGLONG cClipped = pMixer->GetClippedSamples();
     pMixer->Release();
+    if (InterruptRequested()) {
+        DiscardOutput(plan);
+        ExitInterrupted();
+    }
     if (FAILED(hr)) {
-        DiscardOutput(tempPath);
-        g_tempPath[0] = '\0';
+        DiscardOutput(plan);
         switch (error.fault) {
             case MixGraphFault::kInput:
                 return Fail(ExitCode::kBadInput, error.file + ": " + error.reason);
@@ -207,16 +210,13 @@ int Mix(const MixOptions& options) {
         }
     }
     if (result.cbWritten != cbTotal) {
-        DiscardOutput(tempPath);
-        g_tempPath[0] = '\0';
+        DiscardOutput(plan);
         return Fail(ExitCode::kMixFailed, "the mix has " + std::to_string(result.cbWritten) +
                                               " bytes instead of " + std::to_string(cbTotal));
     }
-    if (!CommitOutput(tempPath, options.outputPath, options.bForce, &failure)) {
-        g_tempPath[0] = '\0';
+    if (!CommitOutput(plan, options.bForce, &failure)) {
         return Fail(failure.code, failure.Message());
     }
-    g_tempPath[0] = '\0';
 
     if (!options.bQuiet) {
         std::printf("korvo-mix: %s: %s, %zu input%s, peak %s, %llu clipped sample%s\n",
@@ -229,9 +229,21 @@ int Mix(const MixOptions& options) {
     return static_cast<int>(ExitCode::kOk);
 }
 
-}  // namespace
+// Whatever went to standard output must have arrived: a summary that a
+// closed or full stdout lost fails the run.
+int CheckStandardOutput(int rc) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) {
+        return rc;
+    }
+    const int err = errno ? errno : EIO;
+    return rc != static_cast<int>(ExitCode::kOk)
+               ? rc
+               : Fail(ExitCode::kOutputError,
+                      "cannot write to standard output: " + std::generic_category().message(err));
+}
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     MixOptions options;
     std::string error;
     if (!ParseMixArguments(argc, argv, &options, &error)) {
@@ -253,6 +265,17 @@ int main(int argc, char** argv) {
     const int rc = Mix(options);
     if (SUCCEEDED(hrCom)) {
         CoUninitialize();
+    }
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InstallInterruptHandlers();
+    const int rc = CheckStandardOutput(Run(argc, argv));
+    if (InterruptRequested()) {
+        ExitInterrupted();
     }
     return rc;
 }
