@@ -92,6 +92,8 @@ TEST(MixOptions, RefusesMalformedCommandLinesWithAReason) {
         {{"a.wav", "-o", "x.wav", "--mute", "x"}, "--mute wants an input number"},
         {{"a.wav", "-o", "x.wav", "--mute", "4"}, "--mute names input 4"},
         {{"--generate-examples", "d", "a.wav"}, "--generate-examples takes no inputs"},
+        {{"a.wav", "", "-o", "x.wav"}, "argument 2 is an empty input file name"},
+        {{"a.wav", "-o", "x.wav", "--", ""}, "argument 5 is an empty input file name"},
     };
     for (const Case& c : cases) {
         std::string joined;

@@ -372,6 +372,55 @@ TEST_F(OutputSafety, TemporaryNameTooLongIsRefusedBeforeMixing) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+TEST_F(OutputSafety, SummaryThatCannotBeWrittenFailsTheRun) {
+    struct Case {
+        const char* name;
+        const char* stdoutPath;
+        bool bClose;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"full", "/dev/full", false,
+         "korvo-mix: error: cannot write to standard output: No space left on device\n"},
+        {"closed", "", true,
+         "korvo-mix: error: cannot write to standard output: Bad file descriptor\n"},
+    };
+    const std::string out = m_dir.Path("out.wav");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessOptions options;
+        options.stdoutPath = c.stdoutPath;
+        options.bCloseStdout = c.bClose;
+        const ProcessResult r = Run({m_input, "-o", out, "--force"}, options);
+        EXPECT_EQ(r.exitCode, 4);
+        EXPECT_EQ(r.err, c.err);
+        // The mix itself was complete before the summary.
+        EXPECT_TRUE(ReadFile(out) == InputFile());
+    }
+}
+
+TEST_F(OutputSafety, ExamplesThatCannotBeWrittenLeaveTheFilesTheyWouldReplace) {
+    const std::string dir = m_dir.Path("examples");
+    ProcessResult r = Run({"--generate-examples", dir});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        files.push_back(entry.path().string());
+        ASSERT_TRUE(WriteFile(files.back(), {'m', 'i', 'n', 'e'}));
+    }
+    ASSERT_EQ(files.size(), 3u);
+    // As on a full disk: every example is larger than 64 KiB.
+    ProcessOptions options;
+    options.cbFileSizeLimit = 64 * 1024;
+    r = Run({"--generate-examples", dir, "--force"}, options);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_NE(r.err.find(": write failed: File too large\n"), std::string::npos) << r.err;
+    for (const std::string& file : files) {
+        EXPECT_TRUE(ReadFile(file) == (std::vector<uint8_t>{'m', 'i', 'n', 'e'})) << file;
+    }
+    EXPECT_EQ(Leftovers(dir), std::vector<std::string>());
+}
+
 #else
 
 TEST_F(OutputSafety, WindowsDevicesAreWrittenInPlace) {

@@ -289,6 +289,10 @@ bool ParseMixArguments(int argc, const char* const* argv, MixOptions* pOptions,
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (bEndOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
+            if (arg.empty()) {
+                *pError = "argument " + std::to_string(i) + " is an empty input file name";
+                return false;
+            }
             args.options.inputs.push_back(MixInputOptions{arg});
             continue;
         }
@@ -357,6 +361,13 @@ std::string MixUsageText() {
     }
     return text +
            "\n"
+           "The output is written under a temporary name beside it and renamed into place\n"
+           "when complete, so that a failed or interrupted run (a signal, Ctrl-C) leaves\n"
+           "none. An existing file is replaced only with --force and keeps its mode and\n"
+           "owner; a symbolic link is followed and stays. A device or FIFO (/dev/null, NUL)\n"
+           "is written in place, without --force.\n"
+           "\n"
            "Exit status: 0 done, 1 mixing failed, 2 bad command line, 3 bad input file,\n"
-           "4 output not written (exists without --force, or a write failed).\n";
+           "4 output not written (exists without --force, or a write failed), 128 + N\n"
+           "ended by signal N (on Windows 0xC000013A: Ctrl-C, Ctrl-Break, console closed).\n";
 }
