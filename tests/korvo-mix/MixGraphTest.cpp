@@ -42,8 +42,17 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return 1; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
 
+    // The callback raises *pbStop in its cStopAfter-th call.
+    void StopAfter(int cStopAfter, std::atomic<bool>* pbStop) {
+        m_cStopAfter = cStopAfter;
+        m_pbStop = pbStop;
+    }
+
     STDMETHODIMP MixBuffer(BYTE* pbMixData, LONG cbMixData, LONG iMixInput, BYTE* pbOutput,
                            BYTE* pbWaveFormat, LONG cbOutput) override {
+        if (m_pbStop && ++m_cCalls == m_cStopAfter) {
+            *m_pbStop = true;
+        }
         if (iMixInput >= 0 && iMixInput < CPcmMixer::kMixInputs) {
             ++m_aCalls[static_cast<size_t>(iMixInput)];
         } else {
@@ -66,6 +75,9 @@ private:
     std::array<std::atomic<int>, CPcmMixer::kMixInputs> m_aCalls{};
     std::atomic<int> m_cBadInput{0};
     std::atomic<int> m_cOffCaller{0};
+    int m_cStopAfter = 0;
+    std::atomic<bool>* m_pbStop = nullptr;
+    int m_cCalls = 0;  // the mixer's streaming thread only
 };
 
 // 16-bit noise loud enough that the sums clip, so that an input mixed twice
@@ -91,8 +103,9 @@ struct MixRun {
     int callsOffCaller = 0;
 };
 
+// pbStop: raised by the callback in its tenth call, when given.
 MixRun Mix(const std::vector<std::string>& inputs, uint64_t cFrames, MixPump pump,
-           const std::string& outputPath) {
+           const std::string& outputPath, std::atomic<bool>* pbStop = nullptr) {
     MixRun run;
     const WavFormat format = MakePcmFormat(kRate, kChannels, 16);
     WAVEFORMATEX wfx = {};
@@ -109,6 +122,7 @@ MixRun Mix(const std::vector<std::string>& inputs, uint64_t cFrames, MixPump pum
     }
     {
         CCountingMix callback(pMixer);
+        callback.StopAfter(10, pbStop);
         MixGraphSettings settings;
         settings.inputs = inputs;
         settings.format = format;
@@ -120,6 +134,7 @@ MixRun Mix(const std::vector<std::string>& inputs, uint64_t cFrames, MixPump pum
         settings.pump = pump;
         // A pass left waiting fails the case instead of hanging it.
         settings.msStallTimeout = 10000;
+        settings.pbStop = pbStop;
         MixGraphResult result;
         run.hr = RunMixGraph(settings, &result, &run.error);
         for (size_t k = 0; k < inputs.size(); ++k) {
@@ -180,6 +195,26 @@ TEST(MixGraph, BothPumpsCallMixBufferOncePerInputAndBufferAndWriteTheSameBytes) 
         // thread.
         EXPECT_EQ(lockStep.callsOffCaller, 0);
         EXPECT_GT(threaded.callsOffCaller, 0);
+    }
+}
+
+TEST(MixGraph, AStopRequestEndsEitherPumpWithEAbort) {
+    CTempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    // Five thousand buffers, seconds of a threaded run; the request comes in
+    // the tenth.
+    const uint32_t frames = 5000 * kFramesPerBuffer;
+    const std::string input = dir.Path("in.wav");
+    ASSERT_TRUE(WriteFile(input, PcmFile(kChannels, kRate, 16, Noise(frames, 3))));
+    for (const MixPump pump : {MixPump::kLockStep, MixPump::kThreaded}) {
+        SCOPED_TRACE(pump == MixPump::kLockStep ? "lock step" : "threaded");
+        std::atomic<bool> bStop{false};
+        const MixRun run = Mix({input}, frames, pump, dir.Path("out.wav"), &bStop);
+        EXPECT_EQ(run.hr, E_ABORT);
+        EXPECT_EQ(run.error.reason, kStoppedReason);
+        ASSERT_EQ(run.calls.size(), 1u);
+        EXPECT_GE(run.calls[0], 10);
+        EXPECT_LT(run.calls[0], 5000) << "the run went on to its end";
     }
 }
 
