@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr int kPinCount = 11;
 constexpr int kFirstMixPosition = 2;
+constexpr int kPinCount = kFirstMixPosition + CKorvoAudioMixerFilter::kMixInputs;
 
 // The names FindPin knows, at their pin positions: every pin's id (QueryId)
 // and name, and "Input" and "Output", the names of the registration data.
@@ -70,6 +70,9 @@ CKorvoAudioMixerFilter::~CKorvoAudioMixerFilter() {
 STDMETHODIMP CKorvoAudioMixerFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (IsEqualIID(riid, IID_IKorvoAudioMixerCallback)) {
         return GetInterface(static_cast<IKorvoAudioMixerCallback*>(this), ppv);
+    }
+    if (IsEqualIID(riid, IID_IKorvoAudioMixerStatistics)) {
+        return GetInterface(static_cast<IKorvoAudioMixerStatistics*>(this), ppv);
     }
     return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -154,7 +157,17 @@ STDMETHODIMP CKorvoAudioMixerFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
 STDMETHODIMP CKorvoAudioMixerFilter::SetMixCallback(IMixBufferCallback* pCallback) {
     CAutoLock lock(&m_csMix);
     m_pMixCallback = pCallback;
+    m_bCallbackRegistered = pCallback != nullptr;
     return S_OK;
+}
+
+HRESULT CKorvoAudioMixerFilter::Receive(IMediaSample* pSample) {
+    m_bPassBuiltOutput = false;
+    const HRESULT hr = CTransformFilter::Receive(pSample);
+    if (m_bPassBuiltOutput && SUCCEEDED(hr)) {
+        m_counters.cDelivered.Increment();
+    }
+    return hr;
 }
 
 int CKorvoAudioMixerFilter::GetPinCount() {
@@ -183,7 +196,7 @@ CBasePin* CKorvoAudioMixerFilter::GetPin(int n) {
 
 void CKorvoAudioMixerFilter::StartMixStreamsOver() {
     for (int k = 0; k < m_MixPins.Count(); ++k) {
-        m_MixPins.At(k)->StartOver();
+        m_MixPins.At(k)->StartOver(CMixerFilterMixingInputPin::DropCause::kStop);
     }
 }
 

@@ -10,8 +10,10 @@
 #include "dsbase/CritSec.h"
 #include "dsbase/MediaType.h"
 #include "dsbase/TransformFilter.h"
+#include "filter/FilterCounters.h"
 #include "filter/MixPinList.h"
 #include "filter/TimerResolution.h"
+#include "filter/WaitBudget.h"
 #include "korvo/korvo_mixer.h"
 #include "platform/platform.h"
 
@@ -33,10 +35,15 @@ class CMixerFilterMixingInputPin;
 // m_csPinCreation serialises pin creation only and is taken with at most
 // m_csFilter held. The order in which they nest, and which of them a mixing
 // input's thread may take: docs/design.md.
-class CKorvoAudioMixerFilter : public CTransformFilter, public IKorvoAudioMixerCallback {
+class CKorvoAudioMixerFilter : public CTransformFilter,
+                               public IKorvoAudioMixerCallback,
+                               public IKorvoAudioMixerStatistics {
     friend class CMixerFilterMixingInputPin;
 
 public:
+    // The mixing inputs the pin set holds (and the statistics cover).
+    static constexpr int kMixInputs = 9;
+
     // The factory template's create function: a new filter with no reference
     // taken, or NULL with *phr set to E_OUTOFMEMORY. pUnk is the outer unknown
     // when aggregated, else NULL. *phr is otherwise left alone.
@@ -52,8 +59,8 @@ public:
     DECLARE_IUNKNOWN
 
     // INonDelegatingUnknown
-    // IKorvoAudioMixerCallback first (AddRef'd through it, so on the owner),
-    // then as CBaseFilter.
+    // IKorvoAudioMixerCallback and IKorvoAudioMixerStatistics first (AddRef'd
+    // through them, so on the owner), then as CBaseFilter.
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IMediaFilter
@@ -88,6 +95,18 @@ public:
     // Stores pCallback without a reference; waits while a mixing pass runs.
     STDMETHODIMP SetMixCallback(IMixBufferCallback* pCallback) override;
 
+    // IKorvoAudioMixerStatistics (MixerStatistics.cpp); any thread. The
+    // readers serialise among themselves on m_csStatistics, which nothing on
+    // the streaming path takes.
+    STDMETHODIMP GetFilterStatistics(KORVO_MIXER_FILTER_STATISTICS* pStatistics) override;
+    STDMETHODIMP GetInputStatistics(LONG iMixInput,
+                                    KORVO_MIXER_INPUT_STATISTICS* pStatistics) override;
+    STDMETHODIMP ResetStatistics() override;
+    STDMETHODIMP SetMaxWait(DWORD dwMilliseconds) override;
+    STDMETHODIMP GetMaxWait(DWORD* pdwMilliseconds) override;
+    STDMETHODIMP SetStrictFormat(BOOL bStrict) override;
+    STDMETHODIMP GetStrictFormat(BOOL* pbStrict) override;
+
     // CBaseFilter
     // 11, whatever pins exist.
     int GetPinCount() override;
@@ -97,6 +116,11 @@ public:
     // cannot be created the answer is NULL and those created before stay.
     // Any thread.
     CBasePin* GetPin(int n) override;
+
+    // CTransformFilter
+    // The base's delivery, counting each output sample that the pass built
+    // and downstream took. Main input's streaming thread, under m_csReceive.
+    HRESULT Receive(IMediaSample* pSample) override KORVO_REQUIRES(m_csReceive);
 
     // CTransformFilter: the mixing pass (MixingPass.cpp). Main input's
     // streaming thread, under m_csReceive. E_POINTER for a missing sample or
@@ -137,6 +161,11 @@ public:
         return m_bStopping.load() || m_State.load() == State_Stopped;
     }
 
+    // Mixing inputs accept only the main input's exact type. No lock.
+    bool IsStrictFormat() const { return m_bStrictFormat.load(std::memory_order_relaxed); }
+    // The epoch of the maxima in the statistics, for their writers. No lock.
+    LONG StatisticsEpoch() const { return m_lStatisticsEpoch.load(std::memory_order_relaxed); }
+
     // Inspection, for tests and diagnostics; no lock.
     int MixPinCount() const { return m_MixPins.Count(); }
     CMixerFilterMixingInputPin* MixPin(int k) const { return m_MixPins.At(k); }
@@ -163,10 +192,12 @@ private:
     // Hands pPin's oldest pending buffer to pCallback; while there is none,
     // polls every millisecond until one comes, or pPin sees end-of-stream or
     // flushes, or the filter is stopping (then a buffer queued meanwhile is
-    // still taken). False, nothing taken, when the main input began flushing
-    // meanwhile.
+    // still taken), or the pass has spent its wait budget (then pPin is
+    // skipped as late unless a buffer came meanwhile). False, nothing taken,
+    // when the main input began flushing meanwhile.
     bool MixFromInput(CMixerFilterMixingInputPin* pPin, IMixBufferCallback* pCallback,
-                      LONG iMixInput, BYTE* pbOut, LONG cbOut) KORVO_REQUIRES(m_csMix);
+                      LONG iMixInput, BYTE* pbOut, LONG cbOut, CWaitBudget* pBudget)
+        KORVO_REQUIRES(m_csMix);
     // The buffer size of the main input's allocator, 0 while it has none
     // (its upstream pin has not chosen one). GetAllocator's failure.
     HRESULT MainInputBufferSize(LONG* pcbBuffer);
@@ -201,6 +232,27 @@ private:
     CMediaType m_mtOutput KORVO_GUARDED_BY(m_csFilter);
     // The host's callback, not reference counted.
     IMixBufferCallback* m_pMixCallback KORVO_GUARDED_BY(m_csMix) = nullptr;
+    // Whether there is one, for the statistics, which take no streaming lock:
+    // written with m_pMixCallback, read without a lock.
+    std::atomic<bool> m_bCallbackRegistered{false};
+
+    // The wait limit in milliseconds (INFINITE: none) and the strict format;
+    // written by any thread, read by the pass (the limit at every poll) and
+    // by the mixing inputs' type checks.
+    std::atomic<DWORD> m_dwMaxWait{INFINITE};
+    std::atomic<bool> m_bStrictFormat{false};
+    // The pass's counters; the main input's streaming thread writes them.
+    CFilterCounters m_counters;
+    // True from a pass that built its output sample until Receive has
+    // counted its delivery; the main input's streaming thread only.
+    bool m_bPassBuiltOutput = false;
+    // The reader's side of the statistics: the sums at the last reset and
+    // the epoch of the maxima, which is written under m_csStatistics and read
+    // by the counters' writers without it.
+    CCritSec m_csStatistics;
+    KORVO_MIXER_FILTER_STATISTICS m_filterBaseline KORVO_GUARDED_BY(m_csStatistics) = {};
+    KORVO_MIXER_INPUT_STATISTICS m_inputBaselines[kMixInputs] KORVO_GUARDED_BY(m_csStatistics) = {};
+    std::atomic<LONG> m_lStatisticsEpoch{0};
 
     // Raised by Stop before the base stop, which needs m_csReceive and so
     // cannot mark the filter stopped while a pass waits; written under

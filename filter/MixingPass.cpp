@@ -5,6 +5,8 @@
 
 #include "dsbase/MediaType.h"
 #include "filter/KorvoAudioMixerFilter.h"
+#include "filter/MonotonicTime.h"
+#include "filter/WaitBudget.h"
 #include "mixpin/MixingInputPin.h"
 #include "platform/HResultMacros.h"
 
@@ -38,7 +40,12 @@ HRESULT CKorvoAudioMixerFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
     }
     RETURN_IF_FAILED(CopyTypeToOutput(pIn, pOut));
     CAutoLock lock(&m_csMix);
-    return MixPass(pIn, pOut, pbIn, pbOut) ? S_OK : S_FALSE;
+    const REFERENCE_TIME rtStart = MonotonicTimeNow();
+    const bool bBuilt = MixPass(pIn, pOut, pbIn, pbOut);
+    m_counters.cPasses.Increment();
+    m_counters.rtLongestPass.Note(MonotonicTimeNow() - rtStart, StatisticsEpoch());
+    m_bPassBuiltOutput = bBuilt;
+    return bBuilt ? S_OK : S_FALSE;
 }
 
 HRESULT CKorvoAudioMixerFilter::CopyTypeToOutput(IMediaSample* pIn, IMediaSample* pOut) {
@@ -80,7 +87,9 @@ bool CKorvoAudioMixerFilter::MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE
     } else {
         std::memcpy(pbOut, pbIn, static_cast<size_t>(cbCopy));
         std::memset(pbOut + cbCopy, 0, static_cast<size_t>(cbOut - cbCopy));
+        m_counters.cCopyPathPasses.Increment();
     }
+    CWaitBudget budget(m_dwMaxWait);
     // Only counted (connected) inputs are visited, in position order, so that
     // an unconnected input in front of a connected one is never waited for.
     LONG cVisited = 0;
@@ -104,7 +113,7 @@ bool CKorvoAudioMixerFilter::MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE
             pPin->DiscardOldestBuffer();
             continue;
         }
-        if (!MixFromInput(pPin, pCallback, k, pbOut, cbOut)) {
+        if (!MixFromInput(pPin, pCallback, k, pbOut, cbOut, &budget)) {
             return false;
         }
     }
@@ -133,23 +142,56 @@ bool CKorvoAudioMixerFilter::MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE
 
 bool CKorvoAudioMixerFilter::MixFromInput(CMixerFilterMixingInputPin* pPin,
                                           IMixBufferCallback* pCallback, LONG iMixInput,
-                                          BYTE* pbOut, LONG cbOut) {
+                                          BYTE* pbOut, LONG cbOut, CWaitBudget* pBudget) {
+    BYTE* const pbWaveFormat = StoredInputType().pbFormat;
+    // Only with a limit can an input fall behind, so only then is it caught
+    // up.
+    const bool bCatchUp = pBudget->IsLimited();
+    auto mixOldest = [&] {
+        return pPin->MixOldestBuffer(pCallback, iMixInput, pbOut, pbWaveFormat, cbOut, bCatchUp);
+    };
     // A pending buffer is taken in the m_csQueue hold that finds it; the pin's
     // lock is never held across the sleep, so that its thread can append
     // meanwhile.
-    BYTE* const pbWaveFormat = StoredInputType().pbFormat;
-    while (!pPin->MixOldestBuffer(pCallback, iMixInput, pbOut, pbWaveFormat, cbOut)) {
+    if (mixOldest()) {
+        return true;
+    }
+    // The clock is read only once the pass has to wait: an input that has
+    // ended costs nothing more.
+    REFERENCE_TIME rtWaitStart = 0;
+    bool bWaited = false;
+    bool bMixing = true;  // false: the main input began flushing
+    for (;;) {
         if (IsMainInputFlushing()) {
-            return false;
+            bMixing = false;
+            break;
         }
         // A flushing input is skipped like an ended one: its stream starts
         // over, and this pass does not wait for it.
         if (IsStoppedOrStopping() || pPin->IsEndOfStream() || pPin->IsFlushing()) {
             // One last look: a buffer queued since the one before is mixed.
-            pPin->MixOldestBuffer(pCallback, iMixInput, pbOut, pbWaveFormat, cbOut);
-            return true;
+            mixOldest();
+            break;
+        }
+        if (pBudget->IsSpent(bWaited ? MonotonicTimeNow() - rtWaitStart : 0)) {
+            if (!mixOldest()) {
+                pPin->SkipAsLate();
+            }
+            break;
+        }
+        if (!bWaited) {
+            rtWaitStart = MonotonicTimeNow();
+            bWaited = true;
         }
         Sleep(1);
+        if (mixOldest()) {
+            break;
+        }
     }
-    return true;
+    if (bWaited) {
+        const REFERENCE_TIME rtWaited = MonotonicTimeNow() - rtWaitStart;
+        pPin->NoteWait(rtWaited);
+        pBudget->Spend(rtWaited);
+    }
+    return bMixing;
 }

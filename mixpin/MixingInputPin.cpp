@@ -6,6 +6,7 @@
 
 #include "platform/HResultMacros.h"
 #include "filter/KorvoAudioMixerFilter.h"
+#include "filter/MonotonicTime.h"
 #include "filter/WaveFormatBlock.h"
 
 CMixerFilterMixingInputPin::CMixerFilterMixingInputPin(LPCWSTR pObjectName,
@@ -39,12 +40,21 @@ HRESULT CMixerFilterMixingInputPin::CheckMediaType(const CMediaType* pmt) {
         (!HasWaveFormatBlock(pmt) || !IsSelfConsistentPcm(pmt->pbFormat))) {
         return E_FAIL;
     }
+    // Refused outright rather than mixed as bytes of another format: the
+    // graph can then put a converter in between.
+    if (m_pMixerFilter->IsStrictFormat() && !(*pmt == mtMain)) {
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
     return S_OK;
 }
 
 HRESULT CMixerFilterMixingInputPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
     if (!m_pMixerFilter) {
         return E_POINTER;
+    }
+    // Every other entry is one that this pin would refuse.
+    if (m_pMixerFilter->IsStrictFormat() && iPosition > 0) {
+        return VFW_S_NO_MORE_ITEMS;
     }
     return m_pMixerFilter->GetMediaType(iPosition, pMediaType);
 }
@@ -133,17 +143,31 @@ STDMETHODIMP CMixerFilterMixingInputPin::Receive(IMediaSample* pSample) {
 }
 
 void CMixerFilterMixingInputPin::WaitForRoom() {
+    // The clock is read only once the sender is held: a Receive with room
+    // costs nothing more.
+    REFERENCE_TIME rtHoldStart = 0;
+    bool bHeld = false;
     for (;;) {
         {
             CAutoLock lock(&m_csQueue);
             if (!m_PendingBuffers.IsFull()) {
-                return;
+                break;
             }
         }
         if (m_pMixerFilter->IsStoppedOrStopping() || m_bEndOfStream || m_bFlushing) {
-            return;
+            break;
+        }
+        if (!bHeld) {
+            rtHoldStart = MonotonicTimeNow();
+            bHeld = true;
         }
         Sleep(1);
+    }
+    if (bHeld) {
+        const REFERENCE_TIME rtHeld = MonotonicTimeNow() - rtHoldStart;
+        m_counters.intake.cHolds.Increment();
+        m_counters.intake.rtHeld.Add(rtHeld);
+        m_counters.intake.rtLongestHold.Note(rtHeld, m_pMixerFilter->StatisticsEpoch());
     }
 }
 
@@ -158,7 +182,7 @@ HRESULT CMixerFilterMixingInputPin::QueueSample(const BYTE* pbData, LONG lActual
     std::memset(pbSlot + cbCopy, m_bySilence, static_cast<size_t>(m_cbSlot - cbCopy));
     m_PendingBuffers.PushBack(pbSlot);
     m_iRingSlot = m_iRingSlot == 0 ? 1 : 0;
-    ++m_cQueued;
+    m_counters.intake.cQueued.Increment();
     m_bRoomKnown = !m_PendingBuffers.IsFull();
     return S_OK;
 }
@@ -181,7 +205,7 @@ HRESULT CMixerFilterMixingInputPin::SizeRing(LONG cbSlot) {
 
 void CMixerFilterMixingInputPin::ForgetStream() {
     CAutoLock lock(&m_csQueue);
-    DropPendingBuffers();
+    DropPendingBuffers(DropCause::kDisconnection);
     m_iRingSlot = 0;
     m_cbSlot = 0;
     m_bSlotSized = false;
@@ -218,8 +242,9 @@ STDMETHODIMP CMixerFilterMixingInputPin::BeginFlush() {
     // Flushing first: a Receive that queues after the drop sees it. Waits
     // for a MixBuffer call on these buffers to return.
     RETURN_IF_FAILED(CBaseInputPin::BeginFlush());
+    m_counters.control.cFlushes.Increment();
     CAutoLock lockQueue(&m_csQueue);
-    DropPendingBuffers();
+    DropPendingBuffers(DropCause::kFlush);
     return S_OK;
 }
 
@@ -230,7 +255,7 @@ STDMETHODIMP CMixerFilterMixingInputPin::EndFlush() {
         return VFW_E_NOT_CONNECTED;
     }
     // While still flushing, so that the new stream's first sample is kept.
-    StartOver();
+    StartOver(DropCause::kFlush);
     return CBaseInputPin::EndFlush();
 }
 
@@ -241,23 +266,26 @@ STDMETHODIMP CMixerFilterMixingInputPin::NewSegment(REFERENCE_TIME tStart, REFER
 
 // Mixing pass side
 
-bool CMixerFilterMixingInputPin::HasPendingBuffer() {
-    CAutoLock lock(&m_csQueue);
-    return !m_PendingBuffers.IsEmpty();
-}
-
 bool CMixerFilterMixingInputPin::MixOldestBuffer(IMixBufferCallback* pCallback, LONG iMixInput,
-                                                 BYTE* pbOutput, BYTE* pbWaveFormat,
-                                                 LONG cbOutput) {
+                                                 BYTE* pbOutput, BYTE* pbWaveFormat, LONG cbOutput,
+                                                 bool bCatchUp) {
     CAutoLock lock(&m_csQueue);
     if (m_PendingBuffers.IsEmpty()) {
         return false;
+    }
+    if (!bCatchUp) {
+        m_bLate = false;
+    } else if (m_bLate && m_PendingBuffers.IsFull()) {
+        // The older buffer belongs to a pass that went on without it.
+        m_PendingBuffers.PopFront();
+        m_counters.pass.cDroppedLate.Increment();
+        m_bLate = false;
     }
     // The result is not looked at: a failing host changes nothing here.
     pCallback->MixBuffer(m_PendingBuffers.Front(), m_cbSlot, iMixInput, pbOutput, pbWaveFormat,
                          cbOutput);
     m_PendingBuffers.PopFront();
-    ++m_cMixed;
+    m_counters.pass.cMixed.Increment();
     return true;
 }
 
@@ -266,28 +294,49 @@ bool CMixerFilterMixingInputPin::DiscardOldestBuffer() {
     if (!m_PendingBuffers.PopFront()) {
         return false;
     }
-    ++m_cDiscarded;
+    m_counters.pass.cDiscarded.Increment();
     return true;
 }
 
-void CMixerFilterMixingInputPin::StartOver() {
+void CMixerFilterMixingInputPin::SkipAsLate() {
     CAutoLock lock(&m_csQueue);
-    DropPendingBuffers();
+    m_bLate = true;
+    m_counters.pass.cLate.Increment();
+}
+
+void CMixerFilterMixingInputPin::NoteWait(REFERENCE_TIME rtWaited) {
+    m_counters.pass.cWaits.Increment();
+    m_counters.pass.rtWaited.Add(rtWaited);
+    m_counters.pass.rtLongestWait.Note(rtWaited, m_pMixerFilter->StatisticsEpoch());
+}
+
+void CMixerFilterMixingInputPin::StartOver(DropCause cause) {
+    CAutoLock lock(&m_csQueue);
+    DropPendingBuffers(cause);
     m_bEndOfStream = false;
 }
 
-void CMixerFilterMixingInputPin::DropPendingBuffers() {
+void CMixerFilterMixingInputPin::DropPendingBuffers(DropCause cause) {
+    CMixInputCounters::CControl& control = m_counters.control;
+    CStatCounter& dropped = cause == DropCause::kFlush  ? control.cDroppedByFlush
+                            : cause == DropCause::kStop ? control.cDroppedByStop
+                                                        : control.cDroppedByDisconnection;
     while (m_PendingBuffers.PopFront()) {
-        ++m_cDropped;
+        dropped.Increment();
     }
+    // A stream that starts over is in step again.
+    m_bLate = false;
+}
+
+void CMixerFilterMixingInputPin::ReadStatistics(LONG lEpoch,
+                                                KORVO_MIXER_INPUT_STATISTICS* pStats) const {
+    m_counters.Read(lEpoch, pStats);
+    pStats->bConnected = m_bCounted.load() ? TRUE : FALSE;
+    pStats->bEndOfStream = m_bEndOfStream.load() ? TRUE : FALSE;
+    pStats->cPending = m_PendingBuffers.Count();
 }
 
 // Inspection
-
-int CMixerFilterMixingInputPin::PendingCount() {
-    CAutoLock lock(&m_csQueue);
-    return m_PendingBuffers.Count();
-}
 
 LONG CMixerFilterMixingInputPin::SlotSize() {
     CAutoLock lock(&m_csQueue);
@@ -305,24 +354,4 @@ bool CMixerFilterMixingInputPin::CopyPendingBuffer(int i, BYTE* pb, LONG cb) {
         std::memcpy(pb, pbEntry, static_cast<size_t>(cbCopy));
     }
     return true;
-}
-
-LONG CMixerFilterMixingInputPin::QueuedCount() {
-    CAutoLock lock(&m_csQueue);
-    return m_cQueued;
-}
-
-LONG CMixerFilterMixingInputPin::MixedCount() {
-    CAutoLock lock(&m_csQueue);
-    return m_cMixed;
-}
-
-LONG CMixerFilterMixingInputPin::DiscardedCount() {
-    CAutoLock lock(&m_csQueue);
-    return m_cDiscarded;
-}
-
-LONG CMixerFilterMixingInputPin::DroppedCount() {
-    CAutoLock lock(&m_csQueue);
-    return m_cDropped;
 }

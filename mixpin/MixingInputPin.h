@@ -10,6 +10,7 @@
 #include "dsbase/CritSec.h"
 #include "dsbase/TransformInputPin.h"
 #include "korvo/korvo_mixer.h"
+#include "mixpin/MixInputCounters.h"
 #include "mixpin/PendingBuffers.h"
 #include "platform/platform.h"
 
@@ -68,9 +69,12 @@ public:
     // S_OK for the main input's major type, subtype and format type (with a
     // wave format block of at least 16 bytes, any tag, with channels, a rate
     // and nBlockAlign of one container sample per channel); E_FAIL otherwise
-    // and while the main input is unconnected.
+    // and while the main input is unconnected. With the filter's strict
+    // format, only the main input's exact type (format block included):
+    // VFW_E_TYPE_NOT_ACCEPTED for any other.
     HRESULT CheckMediaType(const CMediaType* pmt) override;
-    // The filter's type list, unchanged.
+    // The filter's type list, unchanged; with the strict format only its
+    // first entry, the main input's type.
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     // Counts the pin in the filter and takes the connection type's silence
     // for padding; S_OK.
@@ -86,47 +90,53 @@ public:
 
     // Mixing pass side: main input's streaming thread, under the filter's
     // m_csMix. Each takes m_csQueue for its own duration only.
-    // True when a buffer is pending.
-    bool HasPendingBuffer();
     // Hands the oldest pending buffer to pCallback->MixBuffer and removes it;
     // false (nothing called) when none is pending. The buffer is stable for
-    // the call: the ring is not written while m_csQueue is held.
+    // the call: the ring is not written while m_csQueue is held. With
+    // bCatchUp, an input that was skipped as late and has two buffers
+    // pending drops the older one first (counted), so that it is one buffer
+    // behind again.
     bool MixOldestBuffer(IMixBufferCallback* pCallback, LONG iMixInput, BYTE* pbOutput,
-                         BYTE* pbWaveFormat, LONG cbOutput);
+                         BYTE* pbWaveFormat, LONG cbOutput, bool bCatchUp);
     // Removes the oldest pending buffer unread; false when none is pending.
     bool DiscardOldestBuffer();
+    // This pass skipped the input: it had no buffer when the wait limit was
+    // reached.
+    void SkipAsLate();
+    // This pass waited rtWaited for the input.
+    void NoteWait(REFERENCE_TIME rtWaited);
+
+    // Why pending buffers were dropped unread.
+    enum class DropCause { kFlush, kStop, kDisconnection };
     // The stream starts over: drops every pending buffer unread and clears
     // end-of-stream, under m_csQueue. Called by the filter when it stops and
-    // when it leaves State_Stopped.
-    void StartOver();
+    // when it leaves State_Stopped (kStop), and by EndFlush (kFlush).
+    void StartOver(DropCause cause);
 
     // No lock; any thread.
     bool IsEndOfStream() const { return m_bEndOfStream.load(); }
     // True while this pin is counted in the filter's m_cConnectedMixPins.
     bool IsCounted() const { return m_bCounted.load(); }
+    // The input's figures: the sums since its creation and the maxima of
+    // epoch lEpoch, with what holds now (counted, end-of-stream, pending).
+    // Takes no lock: it reads only atomics, the counters and the pending
+    // queue's count. *pStats's cbSize is left alone.
+    void ReadStatistics(LONG lEpoch,
+                        KORVO_MIXER_INPUT_STATISTICS* pStats) const KORVO_NO_THREAD_SAFETY_ANALYSIS;
 
-    // Inspection, for tests and diagnostics; under m_csQueue.
-    int PendingCount();
+    // Inspection, for tests; under m_csQueue.
     LONG SlotSize();
     // Copy of pending buffer i (0 the oldest), m_cbSlot bytes, into pb
     // (cb bytes at most); false when there is no such entry.
     bool CopyPendingBuffer(int i, BYTE* pb, LONG cb);
-    // Totals over the pin's life: samples queued, buffers handed to MixBuffer,
-    // buffers discarded unread by copy-path passes, buffers dropped by a
-    // flush, a stop or a disconnection. Receive answers S_OK also for samples it drops, so
-    // only these tell a queued sample from a dropped one; queued minus the
-    // other three is what is pending.
-    LONG QueuedCount();
-    LONG MixedCount();
-    LONG DiscardedCount();
-    LONG DroppedCount();
 
 private:
     // Polls until fewer than two buffers are pending, the filter stops, this
-    // pin sees end-of-stream or starts flushing.
+    // pin sees end-of-stream or starts flushing; a wait is counted as a hold.
     void WaitForRoom();
-    // Drops every pending buffer unread.
-    void DropPendingBuffers() KORVO_REQUIRES(m_csQueue);
+    // Drops every pending buffer unread, counted under cause, and forgets
+    // that the input was late.
+    void DropPendingBuffers(DropCause cause) KORVO_REQUIRES(m_csQueue);
     // Copies lActual bytes at pbData (cut to the slot size) into the free
     // slot, the rest of the slot silence, queues it, advances m_iRingSlot and
     // updates m_bRoomKnown; the connection's first sample sizes the ring
@@ -136,8 +146,8 @@ private:
     // allocated anew only when it must grow; E_OUTOFMEMORY (nothing changed)
     // when it cannot be.
     HRESULT SizeRing(LONG cbSlot) KORVO_REQUIRES(m_csQueue);
-    // Drops the pending buffers (counted as dropped), the slot size and
-    // end-of-stream. Takes m_csQueue.
+    // Drops the pending buffers (counted as dropped by the disconnection),
+    // the slot size and end-of-stream. Takes m_csQueue.
     void ForgetStream();
 
     CKorvoAudioMixerFilter* const m_pMixerFilter;  // the owner, not AddRef'd
@@ -166,12 +176,12 @@ private:
     // What a short sample is padded with: the silence of this connection's
     // type. Set by CompleteConnect.
     BYTE m_bySilence KORVO_GUARDED_BY(m_csQueue) = 0;
-    // The inspection totals.
-    LONG m_cQueued KORVO_GUARDED_BY(m_csQueue) = 0;
-    LONG m_cMixed KORVO_GUARDED_BY(m_csQueue) = 0;
-    LONG m_cDiscarded KORVO_GUARDED_BY(m_csQueue) = 0;
-    LONG m_cDropped KORVO_GUARDED_BY(m_csQueue) = 0;
+    // Set when a pass skipped the input as late, cleared when a pass caught
+    // it up or its stream started over.
+    bool m_bLate KORVO_GUARDED_BY(m_csQueue) = false;
     CCritSec m_csQueue;
+    // The statistics; each group says which thread writes it.
+    CMixInputCounters m_counters;
     // Set by CompleteConnect when the pin counts itself, cleared by
     // BreakConnect when it uncounts itself; written under m_csFilter, read by
     // the mixing pass without a lock.

@@ -2,7 +2,10 @@
  *
  * A host creates the filter by CLSID_KorvoAudioMixerFilter, obtains
  * IKorvoAudioMixerCallback from it by QueryInterface and registers its own
- * IMixBufferCallback, which does the mixing arithmetic.
+ * IMixBufferCallback, which does the mixing arithmetic. Through
+ * IKorvoAudioMixerStatistics it reads what each input did and sets the two
+ * live settings: a bound on how long a pass waits for late inputs, and the
+ * strict format of the mixing inputs.
  *
  * On Windows this header serves C and C++ hosts alike, as the system's COM
  * headers do:
@@ -14,6 +17,7 @@
  *   lpVtbl points to a table of functions taking the object first; with
  *   COBJMACROS defined, IKorvoAudioMixerCallback_SetMixCallback(p, cb) and its
  *   kind call through that table.
+ * - The statistics structures are plain C structs, the same for both.
  * The type library embedded in korvo_mixer.ax (resource 1) describes the same
  * interfaces for hosts that import type libraries.
  *
@@ -46,12 +50,16 @@ DEFINE_GUID(IID_IKorvoAudioMixerCallback, 0xbb86136d, 0x3ee1, 0x4b64, 0xb1, 0x00
  * QueryInterface so that a host can recover the callback from an IUnknown. */
 DEFINE_GUID(IID_IMixBufferCallback, 0x20bf4b0a, 0xc5df, 0x406a, 0x98, 0x9c, 0xcb, 0x23, 0xcb, 0x79,
             0x52, 0x69);
+/* {6E98231B-B8B2-447A-A2D9-156287B96B41} */
+DEFINE_GUID(IID_IKorvoAudioMixerStatistics, 0x6e98231b, 0xb8b2, 0x447a, 0xa2, 0xd9, 0x15, 0x62,
+            0x87, 0xb9, 0x6b, 0x41);
 /* {CDB36D63-C94E-490D-9B4D-DB8FB3CE60C7}: the type library in korvo_mixer.ax. */
 DEFINE_GUID(LIBID_KorvoAudioMixer, 0xcdb36d63, 0xc94e, 0x490d, 0x9b, 0x4d, 0xdb, 0x8f, 0xb3, 0xce,
             0x60, 0xc7);
 
 typedef struct IMixBufferCallback IMixBufferCallback;
 typedef struct IKorvoAudioMixerCallback IKorvoAudioMixerCallback;
+typedef struct IKorvoAudioMixerStatistics IKorvoAudioMixerStatistics;
 
 /* __uuidof for g++ and clang (MSVC reads DECLSPEC_UUID below). */
 #if defined(__CRT_UUID_DECL)
@@ -59,6 +67,8 @@ __CRT_UUID_DECL(IMixBufferCallback, 0x20bf4b0a, 0xc5df, 0x406a, 0x98, 0x9c, 0xcb
                 0x52, 0x69)
 __CRT_UUID_DECL(IKorvoAudioMixerCallback, 0xbb86136d, 0x3ee1, 0x4b64, 0xb1, 0x00, 0x0a, 0x51, 0xd5,
                 0x55, 0x63, 0x79)
+__CRT_UUID_DECL(IKorvoAudioMixerStatistics, 0x6e98231b, 0xb8b2, 0x447a, 0xa2, 0xd9, 0x15, 0x62,
+                0x87, 0xb9, 0x6b, 0x41)
 #endif
 
 #define KORVO_INTERFACE_UUID(uuid) DECLSPEC_UUID(uuid) DECLSPEC_NOVTABLE
@@ -78,10 +88,65 @@ constexpr IID IID_IKorvoAudioMixerCallback = {
 // {20BF4B0A-C5DF-406A-989C-CB23CB795269}: the host kit's own, as above.
 constexpr IID IID_IMixBufferCallback = {
     0x20bf4b0a, 0xc5df, 0x406a, {0x98, 0x9c, 0xcb, 0x23, 0xcb, 0x79, 0x52, 0x69}};
+// {6E98231B-B8B2-447A-A2D9-156287B96B41}
+constexpr IID IID_IKorvoAudioMixerStatistics = {
+    0x6e98231b, 0xb8b2, 0x447a, {0xa2, 0xd9, 0x15, 0x62, 0x87, 0xb9, 0x6b, 0x41}};
 
 #define KORVO_INTERFACE_UUID(uuid)
 
 #endif
+
+/* The figures of one mixing input. Counts and durations run from the
+ * filter's creation or the last ResetStatistics; durations are in 100 ns
+ * units. The caller sets cbSize to the size it knows (at least this one); the
+ * filter fills as much as both know and sets cbSize to that. Every buffer
+ * queued since then was mixed, discarded, dropped or is pending: cQueued =
+ * cMixed + cDiscarded + the four cDropped + cPending, give or take the
+ * buffers that move while the figures are read. */
+typedef struct KORVO_MIXER_INPUT_STATISTICS {
+    DWORD cbSize;
+    BOOL bConnected;   /* counted in the mix: the pass visits it */
+    BOOL bEndOfStream; /* now; a flush, a stop or a disconnection clears it */
+    LONG cPending;     /* buffers waiting for the pass now (0 to 2) */
+    LONGLONG cQueued;  /* buffers copied into the ring */
+    LONGLONG cMixed;   /* buffers handed to MixBuffer */
+    /* Buffers removed unread, by cause: a pass without a callback; a flush
+     * of this input; a stop of the filter; a disconnection (none in
+     * practice: a disconnection needs a stopped filter, whose stop dropped
+     * them); a pass that caught a late input up (the older of two, see
+     * SetMaxWait). */
+    LONGLONG cDiscarded;
+    LONGLONG cDroppedByFlush;
+    LONGLONG cDroppedByStop;
+    LONGLONG cDroppedByDisconnection;
+    LONGLONG cDroppedLate;
+    LONGLONG cFlushes; /* BeginFlush calls on this input */
+    /* Passes that had to wait for this input's buffer: their number, the time
+     * they waited in all, the longest single wait. */
+    LONGLONG cWaits;
+    LONGLONG rtWaited;
+    LONGLONG rtLongestWait;
+    /* Receive calls held back because both slots were pending: their number,
+     * the time they were held in all, the longest single hold. */
+    LONGLONG cHolds;
+    LONGLONG rtHeld;
+    LONGLONG rtLongestHold;
+    /* Passes that skipped this input because the wait limit was reached. */
+    LONGLONG cLate;
+} KORVO_MIXER_INPUT_STATISTICS;
+
+/* The figures of the filter, as for one input (cbSize likewise). */
+typedef struct KORVO_MIXER_FILTER_STATISTICS {
+    DWORD cbSize;
+    LONG cMixInputs;           /* mixing inputs GetInputStatistics answers for (9) */
+    LONG cConnectedMixInputs;  /* now */
+    BOOL bCallbackRegistered;  /* now; FALSE: the copy path */
+    LONGLONG llUnitsPerSecond; /* of every duration: 10,000,000 (100 ns) */
+    LONGLONG cPasses;          /* main-input samples that went through the pass */
+    LONGLONG cDelivered;       /* output samples downstream took */
+    LONGLONG cCopyPathPasses;  /* passes without a callback */
+    LONGLONG rtLongestPass;
+} KORVO_MIXER_FILTER_STATISTICS;
 
 #if defined(__cplusplus) && !(defined(_WIN32) && defined(CINTERFACE))
 
@@ -113,9 +178,53 @@ struct KORVO_INTERFACE_UUID("BB86136D-3EE1-4B64-B100-0A51D5556379") IKorvoAudioM
     virtual HRESULT STDMETHODCALLTYPE SetMixCallback(IMixBufferCallback* pCallback) = 0;
 };
 
+// Implemented by the filter; its IUnknown methods are the filter's. Every
+// method may be called from any thread at any time and returns at once: the
+// figures are read without taking any lock that streaming holds, so a
+// monitor that reads them a few times a second slows nothing down. The
+// figures of one call are each exact, but not taken at one instant.
+struct KORVO_INTERFACE_UUID("6E98231B-B8B2-447A-A2D9-156287B96B41") IKorvoAudioMixerStatistics
+    : public IUnknown {
+    // The filter's figures. E_POINTER; E_INVALIDARG for a cbSize below this
+    // header's size.
+    virtual HRESULT STDMETHODCALLTYPE
+    GetFilterStatistics(KORVO_MIXER_FILTER_STATISTICS* pStatistics) = 0;
+    // The figures of mixing input iMixInput (0 for "Mixing In 00"), also of
+    // one never connected (then all zero). E_POINTER; E_INVALIDARG for an
+    // index outside 0 to cMixInputs - 1 or a cbSize below this header's size.
+    virtual HRESULT STDMETHODCALLTYPE
+    GetInputStatistics(LONG iMixInput, KORVO_MIXER_INPUT_STATISTICS* pStatistics) = 0;
+    // Counts and durations start again from zero; what holds now (connected,
+    // pending, end-of-stream) stays. Changes nothing on the streaming path.
+    virtual HRESULT STDMETHODCALLTYPE ResetStatistics() = 0;
+
+    // Bounds the time one pass waits for mixing inputs without a buffer, in
+    // all, in milliseconds; effective at once, for a pass already waiting
+    // too (so that a host can free a stalled graph). Once a pass has waited
+    // that long, each input it still finds without a buffer is skipped for
+    // that pass and counted late; and a pass that finds two buffers on an
+    // input that was late drops the older one (cDroppedLate), so that the
+    // input is one buffer behind again, not two. 0 never waits (a pass mixes
+    // what is there); INFINITE, the default, waits as long as it takes, so
+    // that nothing is ever skipped. The resolution is one poll (1 ms). S_OK.
+    virtual HRESULT STDMETHODCALLTYPE SetMaxWait(DWORD dwMilliseconds) = 0;
+    // The limit in force; E_POINTER.
+    virtual HRESULT STDMETHODCALLTYPE GetMaxWait(DWORD* pdwMilliseconds) = 0;
+    // TRUE: a mixing input accepts only the main input's exact type (format
+    // block included), refusing any other with VFW_E_TYPE_NOT_ACCEPTED, and
+    // offers only that type, so that intelligent connect can put a converter
+    // in between. FALSE, the default: any type with the main input's major
+    // type, subtype and format type is accepted and its bytes are mixed as
+    // the host's callback reads them. Applies to connections made
+    // afterwards; inputs already connected stay. S_OK.
+    virtual HRESULT STDMETHODCALLTYPE SetStrictFormat(BOOL bStrict) = 0;
+    // The setting; E_POINTER.
+    virtual HRESULT STDMETHODCALLTYPE GetStrictFormat(BOOL* pbStrict) = 0;
+};
+
 #else /* C, or C++ with CINTERFACE: Windows only */
 
-/* The same two interfaces, with the same contracts as their C++ declarations
+/* The same three interfaces, with the same contracts as their C++ declarations
  * above. Each table lists IUnknown's three methods first, in their COM order,
  * and every function takes the object itself first (laid out by hand, as
  * COM headers read). */
@@ -142,6 +251,28 @@ typedef struct IKorvoAudioMixerCallbackVtbl {
                                                IMixBufferCallback* pCallback);
     END_INTERFACE
 } IKorvoAudioMixerCallbackVtbl;
+
+typedef struct IKorvoAudioMixerStatisticsVtbl {
+    BEGIN_INTERFACE
+    HRESULT(STDMETHODCALLTYPE* QueryInterface)(IKorvoAudioMixerStatistics* This, REFIID riid,
+                                               void** ppvObject);
+    ULONG(STDMETHODCALLTYPE* AddRef)(IKorvoAudioMixerStatistics* This);
+    ULONG(STDMETHODCALLTYPE* Release)(IKorvoAudioMixerStatistics* This);
+    HRESULT(STDMETHODCALLTYPE* GetFilterStatistics)(IKorvoAudioMixerStatistics* This,
+                                                    KORVO_MIXER_FILTER_STATISTICS* pStatistics);
+    HRESULT(STDMETHODCALLTYPE* GetInputStatistics)(IKorvoAudioMixerStatistics* This,
+                                                   LONG iMixInput,
+                                                   KORVO_MIXER_INPUT_STATISTICS* pStatistics);
+    HRESULT(STDMETHODCALLTYPE* ResetStatistics)(IKorvoAudioMixerStatistics* This);
+    HRESULT(STDMETHODCALLTYPE* SetMaxWait)(IKorvoAudioMixerStatistics* This,
+                                           DWORD dwMilliseconds);
+    HRESULT(STDMETHODCALLTYPE* GetMaxWait)(IKorvoAudioMixerStatistics* This,
+                                           DWORD* pdwMilliseconds);
+    HRESULT(STDMETHODCALLTYPE* SetStrictFormat)(IKorvoAudioMixerStatistics* This, BOOL bStrict);
+    HRESULT(STDMETHODCALLTYPE* GetStrictFormat)(IKorvoAudioMixerStatistics* This,
+                                                BOOL* pbStrict);
+    END_INTERFACE
+} IKorvoAudioMixerStatisticsVtbl;
 /* clang-format on */
 
 struct IMixBufferCallback {
@@ -150,6 +281,10 @@ struct IMixBufferCallback {
 
 struct IKorvoAudioMixerCallback {
     CONST_VTBL struct IKorvoAudioMixerCallbackVtbl* lpVtbl;
+};
+
+struct IKorvoAudioMixerStatistics {
+    CONST_VTBL struct IKorvoAudioMixerStatisticsVtbl* lpVtbl;
 };
 
 #if defined(COBJMACROS)
@@ -168,6 +303,24 @@ struct IKorvoAudioMixerCallback {
 #define IKorvoAudioMixerCallback_Release(This) ((This)->lpVtbl->Release(This))
 #define IKorvoAudioMixerCallback_SetMixCallback(This, pCallback) \
     ((This)->lpVtbl->SetMixCallback(This, pCallback))
+
+#define IKorvoAudioMixerStatistics_QueryInterface(This, riid, ppvObject) \
+    ((This)->lpVtbl->QueryInterface(This, riid, ppvObject))
+#define IKorvoAudioMixerStatistics_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define IKorvoAudioMixerStatistics_Release(This) ((This)->lpVtbl->Release(This))
+#define IKorvoAudioMixerStatistics_GetFilterStatistics(This, pStatistics) \
+    ((This)->lpVtbl->GetFilterStatistics(This, pStatistics))
+#define IKorvoAudioMixerStatistics_GetInputStatistics(This, iMixInput, pStatistics) \
+    ((This)->lpVtbl->GetInputStatistics(This, iMixInput, pStatistics))
+#define IKorvoAudioMixerStatistics_ResetStatistics(This) ((This)->lpVtbl->ResetStatistics(This))
+#define IKorvoAudioMixerStatistics_SetMaxWait(This, dwMilliseconds) \
+    ((This)->lpVtbl->SetMaxWait(This, dwMilliseconds))
+#define IKorvoAudioMixerStatistics_GetMaxWait(This, pdwMilliseconds) \
+    ((This)->lpVtbl->GetMaxWait(This, pdwMilliseconds))
+#define IKorvoAudioMixerStatistics_SetStrictFormat(This, bStrict) \
+    ((This)->lpVtbl->SetStrictFormat(This, bStrict))
+#define IKorvoAudioMixerStatistics_GetStrictFormat(This, pbStrict) \
+    ((This)->lpVtbl->GetStrictFormat(This, pbStrict))
 #endif
 
 #endif

@@ -50,7 +50,7 @@ struct CSnapshot {
     explicit CSnapshot(CMixerBench& bench) {
         bench.Filter()->GetState(0, &state);
         CMixerFilterMixingInputPin* const pPin = bench.MixPin(0);
-        cPending = pPin->PendingCount();
+        cPending = bench.InputStats(0).cPending;
         cbSlot = pPin->SlotSize();
         bMixEnded = pPin->IsEndOfStream() != FALSE;
         cConnected = bench.Mixer()->ConnectedMixPinCount();
@@ -200,10 +200,10 @@ TEST(BadSamples, OnAMixingInputEachGetsItsAnswerAndQueuesOnlyWhatIsDocumented) {
         const HRESULT hrGood = s.bench.MemInput(2)->Receive(&good);
         if (c.bEndsInput) {
             EXPECT_EQ(VFW_E_RUNTIME_ERROR, hrGood);
-            EXPECT_EQ(after.cPending, pPin->PendingCount());
+            EXPECT_EQ(after.cPending, s.bench.InputStats(0).cPending);
         } else {
             EXPECT_EQ(S_OK, hrGood);
-            EXPECT_EQ(after.cPending + 1, pPin->PendingCount());
+            EXPECT_EQ(after.cPending + 1, s.bench.InputStats(0).cPending);
             EXPECT_EQ(c.bQueued ? c.cbSlot : 100, pPin->SlotSize());
         }
     }

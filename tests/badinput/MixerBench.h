@@ -15,6 +15,7 @@
 #include "filter/KorvoAudioMixerFilter.h"
 #include "mixpin/MixingInputPin.h"
 #include "platform/platform.h"
+#include "testkit/MixerStatistics.h"
 
 class CMixerBench {
 public:
@@ -35,6 +36,8 @@ public:
     IPin* Pin(int n) const;
     IMemInputPin* MemInput(int n) const;
     CMixerFilterMixingInputPin* MixPin(int k) const;
+    // Mixing input k's figures, as a host reads them.
+    KORVO_MIXER_INPUT_STATISTICS InputStats(int k) const { return MixInputStatistics(Filter(), k); }
 
     CFakePeerPin& MainPeer() { return m_mainPeer; }
     CFakePeerPin& OutputPeer() { return m_outputPeer; }

@@ -352,13 +352,13 @@ TEST(FilterFaults, RingThatCannotBeAllocatedQueuesNothingAndTheNextSampleSizesIt
         if (FAILED(hr)) {
             EXPECT_TRUE(bInjected);
             EXPECT_EQ(E_OUTOFMEMORY, hr);
-            EXPECT_EQ(0, pPin->PendingCount());
+            EXPECT_EQ(0, bench.InputStats(0).cPending);
             EXPECT_EQ(0, pPin->SlotSize());
             EXPECT_EQ(S_OK, bench.MemInput(2)->Receive(&first));
         } else {
             EXPECT_EQ(S_OK, hr);
         }
-        EXPECT_EQ(1, pPin->PendingCount());
+        EXPECT_EQ(1, bench.InputStats(0).cPending);
         EXPECT_EQ(300, pPin->SlotSize());
         EXPECT_EQ(0, first.RefCount());
         EXPECT_TRUE(bench.Close());
@@ -401,7 +401,7 @@ TEST(FilterFaults, SamplesCarryingAMediaTypeAreEitherRefusedOrPassedWhole) {
                     // Delivered: with its type, after one MixBuffer call.
                     EXPECT_EQ(1, bench.OutputPeer().cReceived);
                     EXPECT_EQ(1, mix.cCalls);
-                    EXPECT_EQ(0, pMixPin->PendingCount());
+                    EXPECT_EQ(0, bench.InputStats(0).cPending);
                     AM_MEDIA_TYPE* pmt = NULL;
                     IMediaSample* const pOut = bench.OutputPeer().LastSample();
                     EXPECT_EQ(S_OK, pOut ? pOut->GetMediaType(&pmt) : E_POINTER)
@@ -416,11 +416,11 @@ TEST(FilterFaults, SamplesCarryingAMediaTypeAreEitherRefusedOrPassedWhole) {
                     EXPECT_EQ(0, bench.OutputPeer().cReceived);
                 }
             } else if (hr == S_OK) {
-                EXPECT_EQ(1, pMixPin->PendingCount());
+                EXPECT_EQ(1, bench.InputStats(0).cPending);
             } else {
                 EXPECT_TRUE(bInjected);
                 EXPECT_EQ(E_OUTOFMEMORY, hr);
-                EXPECT_EQ(0, pMixPin->PendingCount());
+                EXPECT_EQ(0, bench.InputStats(0).cPending);
             }
             EXPECT_FALSE(pMixPin->IsEndOfStream());
             bench.OutputPeer().ReleaseLastSample();

@@ -379,19 +379,19 @@ TEST(MixerFilterIdentity, AnswersItsInterfacesWithOneReferenceEach) {
     ASSERT_TRUE(filter);
     const LONG cBase = RefCountOf(filter.Get());
 
-    IKorvoAudioMixerCallback* pCallbackItf = NULL;
-    ASSERT_EQ(S_OK, filter->QueryInterface(IID_IKorvoAudioMixerCallback,
-                                           reinterpret_cast<void**>(&pCallbackItf)));
-    ASSERT_NE(nullptr, pCallbackItf);
-    EXPECT_EQ(cBase + 1, RefCountOf(filter.Get()));
-    // Through the callback interface, every interface of the filter.
-    IBaseFilter* pBack = NULL;
-    ASSERT_EQ(S_OK,
-              pCallbackItf->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pBack)));
-    EXPECT_EQ(filter.Get(), pBack);
-    pBack->Release();
-    pCallbackItf->Release();
-    EXPECT_EQ(cBase, RefCountOf(filter.Get()));
+    // Through each interface of its own, every interface of the filter.
+    for (const IID* piid : {&IID_IKorvoAudioMixerCallback, &IID_IKorvoAudioMixerStatistics}) {
+        IUnknown* pItf = NULL;
+        ASSERT_EQ(S_OK, filter->QueryInterface(*piid, reinterpret_cast<void**>(&pItf)));
+        ASSERT_NE(nullptr, pItf);
+        EXPECT_EQ(cBase + 1, RefCountOf(filter.Get()));
+        IBaseFilter* pBack = NULL;
+        ASSERT_EQ(S_OK, pItf->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pBack)));
+        EXPECT_EQ(filter.Get(), pBack);
+        pBack->Release();
+        pItf->Release();
+        EXPECT_EQ(cBase, RefCountOf(filter.Get()));
+    }
 
     const IID* others[] = {&IID_IBaseFilter, &IID_IMediaFilter, &IID_IPersist, &IID_IAMovieSetup,
                            &IID_IUnknown};
@@ -428,12 +428,14 @@ TEST(MixerFilterIdentity, AggregatedFilterCountsOnItsOuterObject) {
     pMixer = static_cast<CKorvoAudioMixerFilter*>(pInner);
     pInner->NonDelegatingAddRef();
 
-    IKorvoAudioMixerCallback* pItf = NULL;
-    ASSERT_EQ(S_OK, pInner->NonDelegatingQueryInterface(IID_IKorvoAudioMixerCallback,
-                                                        reinterpret_cast<void**>(&pItf)));
-    EXPECT_EQ(1, outer.RefCount());  // the reference went to the outer object
-    pItf->Release();
-    EXPECT_EQ(0, outer.RefCount());
+    for (const IID* piid : {&IID_IKorvoAudioMixerCallback, &IID_IKorvoAudioMixerStatistics}) {
+        IUnknown* pItf = NULL;
+        ASSERT_EQ(S_OK,
+                  pInner->NonDelegatingQueryInterface(*piid, reinterpret_cast<void**>(&pItf)));
+        EXPECT_EQ(1, outer.RefCount());  // the reference went to the outer object
+        pItf->Release();
+        EXPECT_EQ(0, outer.RefCount());
+    }
     // A pin's references are the filter's, so the outer object's too.
     IPin* pPin = MixerPin(pMixer, 0);
     pPin->AddRef();

@@ -16,6 +16,7 @@
 #include "filter/KorvoAudioMixerFilter.h"
 #include "mixpin/MixingInputPin.h"
 #include "platform/platform.h"
+#include "testkit/MixerStatistics.h"
 #include "testkit/SampleDesc.h"
 #include "testkit/TestGraph.h"
 #include "testkit/TestSinkFilter.h"
@@ -86,6 +87,11 @@ public:
     CTestSourceFilter* MainSource() const { return m_main.Get(); }
     CTestSourceFilter* MixSource(int i) const { return m_mixSources[static_cast<size_t>(i)].Get(); }
     CMixerFilterMixingInputPin* MixPin(int k) const;
+    // Mixing input k's figures and the filter's, as a host reads them.
+    KORVO_MIXER_INPUT_STATISTICS InputStats(int k) const {
+        return MixInputStatistics(m_mixer.Get(), k);
+    }
+    KORVO_MIXER_FILTER_STATISTICS FilterStats() const { return MixerStatistics(m_mixer.Get()); }
 
     // A main source offering mt with these samples (which fix its buffer
     // size), connected to the main input.

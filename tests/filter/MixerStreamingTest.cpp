@@ -82,7 +82,6 @@ TEST(MixerStreaming, EveryRunAfterAStopStartsEveryStreamAfresh) {
     ASSERT_EQ(S_OK, g.ConnectMixSource(0, MakePcmType(), MixSamples(0, 0, kMixPerCycle, kBytes)));
     CRecordingCallback callback;
     ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&callback));
-    CMixerFilterMixingInputPin* const pPin = g.MixPin(0);
 
     // Cycle c streams mixing buffers 10c .. 10c + 9. Three passes take the
     // first three, two wait, the sixth Receive is held until the stop drops
@@ -104,10 +103,12 @@ TEST(MixerStreaming, EveryRunAfterAStopStartsEveryStreamAfresh) {
         const size_t cAnswered = static_cast<size_t>(kMainPerCycle) + 2;
         ASSERT_TRUE(g.MixSource(0)->WaitForDelivered(cAnswered, kDeadline));
         EXPECT_EQ(cAnswered, g.MixSource(0)->Results().size());
-        EXPECT_EQ(2, pPin->PendingCount());
+        EXPECT_EQ(2, g.InputStats(0).cPending);
         ASSERT_EQ(S_OK, g.Graph()->Stop());
-        EXPECT_EQ(0, pPin->PendingCount());
-        EXPECT_EQ(2 * (cycle + 1), pPin->DroppedCount());
+        const KORVO_MIXER_INPUT_STATISTICS stats = g.InputStats(0);
+        EXPECT_EQ(0, stats.cPending);
+        EXPECT_EQ(2 * (cycle + 1), stats.cDroppedByStop);
+        EXPECT_EQ(2 * (cycle + 1), DroppedBuffers(stats));
         EXPECT_EQ(static_cast<size_t>(kMainPerCycle), g.Sink()->SampleCount());
     }
     std::vector<int> seqs;
@@ -233,7 +234,7 @@ TEST(MixerStreaming, StopInMidStreamEndsEveryThreadOverManyCycles) {
         EXPECT_TRUE(g.MainSource()->WaitForFinished(kDeadline));
         for (int k = 0; k < 3; ++k) {
             EXPECT_TRUE(g.MixSource(k)->WaitForFinished(kDeadline)) << "source " << k;
-            EXPECT_LE(g.MixPin(k)->PendingCount(), 2);
+            EXPECT_LE(g.InputStats(k).cPending, 2);
         }
     }
 }

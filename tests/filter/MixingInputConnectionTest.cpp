@@ -219,12 +219,14 @@ TEST(MixingInputConnection, DisconnectionForgetsPendingBuffersSlotSizeAndEndOfSt
 
     ASSERT_EQ(S_OK, DisconnectMix(g, 0, 0));
     CMixerFilterMixingInputPin* const pPin = g.MixPin(0);
-    EXPECT_EQ(0, pPin->PendingCount());
+    const KORVO_MIXER_INPUT_STATISTICS stats = g.InputStats(0);
+    EXPECT_EQ(0, stats.cPending);
     EXPECT_EQ(0, pPin->SlotSize());
     EXPECT_FALSE(pPin->IsEndOfStream());
-    EXPECT_EQ(
-        pPin->QueuedCount() - pPin->MixedCount() - pPin->DiscardedCount() - pPin->DroppedCount(),
-        0);
+    EXPECT_FALSE(stats.bConnected);
+    EXPECT_EQ(2, stats.cQueued);
+    EXPECT_EQ(2, stats.cDroppedByStop);
+    EXPECT_EQ(stats.cQueued, stats.cMixed + stats.cDiscarded + DroppedBuffers(stats));
 
     // A source with larger buffers: its first sample sizes the ring again,
     // and its buffers go whole into the mix, the stream's own first.
@@ -238,7 +240,7 @@ TEST(MixingInputConnection, DisconnectionForgetsPendingBuffersSlotSizeAndEndOfSt
     ASSERT_EQ(S_OK, g.MainSource()->Deliver(0));
     ASSERT_EQ(1u, callback.CallCount());
     EXPECT_EQ(MixBytes(0, 10, 500), callback.Calls()[0].mixData);
-    EXPECT_EQ(1, pPin->PendingCount());
+    EXPECT_EQ(1, g.InputStats(0).cPending);
     std::vector<BYTE> next(500);
     ASSERT_TRUE(pPin->CopyPendingBuffer(0, next.data(), 500));
     EXPECT_EQ(MixBytes(0, 11, 500), next);
@@ -300,7 +302,7 @@ TEST(MixingInputStreamControl, FlushDuringStreamingReleasesTheSenderAndTheStream
     ASSERT_TRUE(ReadyWithin(held));
     EXPECT_EQ(S_FALSE, held.get());
     ASSERT_EQ(S_OK, g.MixSource(0)->DeliverEndFlush());
-    EXPECT_EQ(0, g.MixPin(0)->PendingCount());
+    EXPECT_EQ(0, g.InputStats(0).cPending);
     // Streaming goes on with the samples from after the seek.
     ASSERT_EQ(S_OK, g.MixSource(0)->Deliver(3));
     ASSERT_EQ(S_OK, g.MainSource()->Deliver(0));

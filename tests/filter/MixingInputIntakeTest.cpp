@@ -41,6 +41,7 @@ struct CIntakeBench {
         CFakeSample out(kMainBytes);
         return m_g.Mixer()->Transform(&in, &out);
     }
+    KORVO_MIXER_INPUT_STATISTICS Stats() const { return m_g.InputStats(0); }
     std::vector<BYTE> Pending(int i) {
         std::vector<BYTE> bytes(static_cast<size_t>(m_pPin->SlotSize()));
         if (!m_pPin->CopyPendingBuffer(i, bytes.data(), static_cast<LONG>(bytes.size()))) {
@@ -66,7 +67,7 @@ TEST_F(MixingInputIntake, FirstSampleFixesTheSlotSizeLaterOnesAreCutOrPadded) {
     ASSERT_EQ(S_OK, Deliver(0));
     EXPECT_EQ(400, m_pPin->SlotSize());
     ASSERT_EQ(S_OK, Deliver(1));
-    EXPECT_EQ(2, m_pPin->PendingCount());
+    EXPECT_EQ(2, Stats().cPending);
     std::vector<BYTE> cut = MixBytes(0, 1, 600);
     cut.resize(400);
     EXPECT_EQ(cut, Pending(1));
@@ -86,7 +87,7 @@ TEST_F(MixingInputIntake, FirstSampleFixesTheSlotSizeLaterOnesAreCutOrPadded) {
     for (const CMixCall& call : calls) {
         EXPECT_EQ(400, call.cbMixData);
     }
-    EXPECT_EQ(0, m_pPin->PendingCount());
+    EXPECT_EQ(0, Stats().cPending);
 }
 
 std::vector<BYTE> PendingBytes(CMixerFilterMixingInputPin* pPin, int i) {
@@ -142,7 +143,7 @@ TEST_F(MixingInputIntake, EmptyFirstSampleMakesEveryBufferEmpty) {
     ASSERT_EQ(S_OK, Deliver(0));
     ASSERT_EQ(S_OK, Deliver(1));
     EXPECT_EQ(0, m_pPin->SlotSize());
-    EXPECT_EQ(2, m_pPin->PendingCount());
+    EXPECT_EQ(2, Stats().cPending);
     ASSERT_EQ(S_OK, Pass());
     ASSERT_EQ(S_OK, Pass());
     const std::vector<CMixCall> calls = m_callback.Calls();
@@ -158,7 +159,7 @@ TEST_F(MixingInputIntake, HoldsThirdSampleUntilOneIsTakenThenFillsTheFreedSlot) 
     ASSERT_EQ(S_OK, Deliver(1));
     std::future<HRESULT> third = DeliverAsync(2);
     ASSERT_TRUE(StillHeld(third));
-    EXPECT_EQ(2, m_pPin->PendingCount());
+    EXPECT_EQ(2, Stats().cPending);
     EXPECT_EQ(MixBytes(0, 0, 300), Pending(0));  // not overwritten while held
 
     ASSERT_EQ(S_OK, Pass());
@@ -229,16 +230,19 @@ TEST(MixingInputHold, StopEndOfStreamAndFlushEachReleaseABlockedReceive) {
                 EXPECT_EQ(S_OK, pPin->EndFlush());
                 break;
         }
-        EXPECT_EQ(2, pPin->QueuedCount());  // nothing more was queued
+        EXPECT_EQ(2, fixture.Stats().cQueued);  // nothing more was queued
         if (c.release == Release::EndOfStream) {
             // The buffers from before end-of-stream stay for the pass.
-            EXPECT_EQ(2, pPin->PendingCount());
+            EXPECT_EQ(2, fixture.Stats().cPending);
             EXPECT_EQ(MixBytes(0, 0, 200), fixture.Pending(0));
             EXPECT_EQ(MixBytes(0, 1, 200), fixture.Pending(1));
         } else {
-            // A flush or a stop starts the stream over.
-            EXPECT_EQ(0, pPin->PendingCount());
-            EXPECT_EQ(2, pPin->DroppedCount());
+            // A flush or a stop starts the stream over, each counted apart.
+            const KORVO_MIXER_INPUT_STATISTICS stats = fixture.Stats();
+            EXPECT_EQ(0, stats.cPending);
+            EXPECT_EQ(c.release == Release::Flush ? 2 : 0, stats.cDroppedByFlush);
+            EXPECT_EQ(c.release == Release::Stop ? 2 : 0, stats.cDroppedByStop);
+            EXPECT_EQ(2, DroppedBuffers(stats));
         }
     }
 }
@@ -253,10 +257,10 @@ TEST_F(MixingInputIntake, AfterEndOfStreamNothingIsQueuedOrWaitedForAndEarlierBu
     std::future<HRESULT> late = DeliverAsync(2);
     ASSERT_TRUE(ReadyWithin(late));
     EXPECT_EQ(S_OK, late.get());
-    EXPECT_EQ(2, m_pPin->PendingCount());
+    EXPECT_EQ(2, Stats().cPending);
     ASSERT_EQ(S_OK, Pass());
     ASSERT_EQ(S_OK, Deliver(3));
-    EXPECT_EQ(1, m_pPin->PendingCount());
+    EXPECT_EQ(1, Stats().cPending);
     // Queued before end-of-stream, still mixed afterwards.
     ASSERT_EQ(S_OK, Pass());
     ASSERT_EQ(2u, m_callback.CallCount());
@@ -276,15 +280,15 @@ TEST_F(MixingInputIntake, TotalsTellQueuedSamplesFromDroppedOnesAndCountEachRemo
     ASSERT_EQ(S_OK, m_pPin->EndOfStream());
     // S_OK as well, but dropped: only the totals show the difference.
     ASSERT_EQ(S_OK, Deliver(3));
-    EXPECT_EQ(3, m_pPin->QueuedCount());
-    EXPECT_EQ(1, m_pPin->MixedCount());
-    EXPECT_EQ(1, m_pPin->DiscardedCount());
-    EXPECT_EQ(1, m_pPin->PendingCount());
+    EXPECT_EQ(3, Stats().cQueued);
+    EXPECT_EQ(1, Stats().cMixed);
+    EXPECT_EQ(1, Stats().cDiscarded);
+    EXPECT_EQ(1, Stats().cPending);
     // A pass that finds nothing pending counts nothing.
     ASSERT_EQ(S_OK, Pass());
     ASSERT_EQ(S_OK, Pass());
-    EXPECT_EQ(2, m_pPin->DiscardedCount());
-    EXPECT_EQ(0, m_pPin->PendingCount());
+    EXPECT_EQ(2, Stats().cDiscarded);
+    EXPECT_EQ(0, Stats().cPending);
 }
 
 TEST(MixingInputEndOfStream, IsRecordedOnAnUnconnectedPinOfAStoppedFilter) {
@@ -322,7 +326,7 @@ TEST(MixingInputSamples, UnusableSamplesAreNotQueuedAndLeaveTheRingUnsized) {
         CFakeSample bad(300, MixBytes(0, 0, 300));
         c.shape(bad);
         EXPECT_EQ(c.hr, pPin->Receive(&bad));
-        EXPECT_EQ(0, pPin->PendingCount());
+        EXPECT_EQ(0, fixture.Stats().cPending);
         EXPECT_EQ(0, pPin->SlotSize());
         EXPECT_EQ(0, bad.RefCount());  // not kept
 
@@ -347,7 +351,7 @@ TEST_F(MixingInputIntake, RingThatCannotBeAllocatedQueuesNothing) {
     huge.lSize = 0x7ffffff0;
     huge.lActual = 0x7ffffff0;
     EXPECT_EQ(E_OUTOFMEMORY, m_pPin->Receive(&huge));
-    EXPECT_EQ(0, m_pPin->PendingCount());
+    EXPECT_EQ(0, Stats().cPending);
     EXPECT_EQ(0, m_pPin->SlotSize());
     CFakeSample good(100, MixBytes(0, 1, 100));
     EXPECT_EQ(S_OK, m_pPin->Receive(&good));
@@ -364,7 +368,7 @@ TEST_F(MixingInputIntake, ReceiveMultipleQueuesTwoThenWaitsInTheThird) {
     std::future<HRESULT> all = std::async(
         std::launch::async, [&] { return m_pPin->ReceiveMultiple(samples, 3, &cProcessed); });
     ASSERT_TRUE(StillHeld(all));
-    EXPECT_EQ(2, m_pPin->PendingCount());
+    EXPECT_EQ(2, Stats().cPending);
     ASSERT_EQ(S_OK, Pass());
     ASSERT_TRUE(ReadyWithin(all));
     EXPECT_EQ(S_OK, all.get());
@@ -378,13 +382,14 @@ TEST_F(MixingInputIntake, FlushDropsThePendingBuffersAndRefusesSamplesAndEndOfSt
     ASSERT_EQ(S_OK, Deliver(0));
     ASSERT_EQ(S_OK, Deliver(1));
     ASSERT_EQ(S_OK, m_pPin->BeginFlush());
-    EXPECT_EQ(0, m_pPin->PendingCount());
-    EXPECT_EQ(2, m_pPin->DroppedCount());
+    EXPECT_EQ(0, Stats().cPending);
+    EXPECT_EQ(2, Stats().cDroppedByFlush);
+    EXPECT_EQ(1, Stats().cFlushes);
     EXPECT_EQ(S_FALSE, Deliver(2));
     EXPECT_EQ(S_FALSE, m_pPin->EndOfStream());
     EXPECT_FALSE(m_pPin->IsEndOfStream());
     ASSERT_EQ(S_OK, m_pPin->EndFlush());
-    EXPECT_EQ(0, m_pPin->PendingCount());
+    EXPECT_EQ(0, Stats().cPending);
 
     // The stream starts over with the first sample after the flush, in the
     // slots sized before it.
@@ -397,7 +402,7 @@ TEST_F(MixingInputIntake, FlushDropsThePendingBuffersAndRefusesSamplesAndEndOfSt
     ASSERT_EQ(2u, calls.size());
     EXPECT_EQ(MixBytes(0, 3, 100), calls[0].mixData);
     EXPECT_EQ(MixBytes(0, 4, 100), calls[1].mixData);
-    EXPECT_EQ(4, m_pPin->QueuedCount());  // sample 2 was refused
+    EXPECT_EQ(4, Stats().cQueued);  // sample 2 was refused
 }
 
 // Samples keep coming from another thread, held back while two wait, as the
@@ -429,7 +434,7 @@ TEST_F(MixingInputIntake, NoSampleThatRacedAFlushOutlivesIt) {
         SCOPED_TRACE(::testing::Message() << "flush " << round);
         // One pending with the next Receive racing the flush, or two with
         // the next one held.
-        ASSERT_TRUE(WaitUntil([&] { return m_pPin->PendingCount() > round % 2; }));
+        ASSERT_TRUE(WaitUntil([&] { return Stats().cPending > round % 2; }));
         ASSERT_EQ(S_OK, m_pPin->BeginFlush());
         const int returnedBeforeEnd = lastReturned;
         ASSERT_EQ(S_OK, m_pPin->EndFlush());
@@ -443,13 +448,15 @@ TEST_F(MixingInputIntake, NoSampleThatRacedAFlushOutlivesIt) {
         }
     }
     // Nothing holds the feeder back for good: the next two samples wait.
-    ASSERT_TRUE(WaitUntil([&] { return m_pPin->PendingCount() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Stats().cPending == 2; }));
     bQuit = true;
     ASSERT_EQ(S_OK, m_pPin->BeginFlush());  // releases the third
     ASSERT_TRUE(ReadyWithin(feeder));
     EXPECT_EQ(S_OK, feeder.get());
     ASSERT_EQ(S_OK, m_pPin->EndFlush());
-    EXPECT_EQ(m_pPin->QueuedCount(), m_pPin->DroppedCount());
+    const KORVO_MIXER_INPUT_STATISTICS stats = Stats();
+    EXPECT_EQ(stats.cQueued, stats.cDroppedByFlush);
+    EXPECT_EQ(301, stats.cFlushes);
 }
 
 // A sample that holds the Receive taking it inside its second GetPointer
@@ -497,8 +504,8 @@ TEST(MixingInputRace, ReceivePastItsChecksQueuesNothingOnceAFlushOrAStopBegan) {
         ASSERT_TRUE(ReadyWithin(receive));
         // What a flushing pin answers; a sample dropped in a stop is S_OK.
         EXPECT_EQ(bFlush ? S_FALSE : S_OK, receive.get());
-        EXPECT_EQ(0, pPin->PendingCount());
-        EXPECT_EQ(0, pPin->QueuedCount());
+        EXPECT_EQ(0, fixture.Stats().cPending);
+        EXPECT_EQ(0, fixture.Stats().cQueued);
         if (bFlush) {
             ASSERT_EQ(S_OK, pPin->EndFlush());
         }
@@ -548,13 +555,13 @@ TEST(MixingInputStartOver, FlushAndStopClearPendingBuffersAndEndOfStreamPauseAnd
                 break;
         }
         EXPECT_EQ(c.bStartsOver ? FALSE : TRUE, pPin->IsEndOfStream());
-        EXPECT_EQ(c.bStartsOver ? 0 : 1, pPin->PendingCount());
+        EXPECT_EQ(c.bStartsOver ? 0 : 1, fixture.Stats().cPending);
         // Answered S_OK either way; queued only by a stream that started over.
         ASSERT_EQ(S_OK, fixture.Deliver(1));
         ASSERT_EQ(S_OK, fixture.Pass());
         ASSERT_EQ(1u, fixture.m_callback.CallCount());
         EXPECT_EQ(MixBytes(0, c.bStartsOver ? 1 : 0, 100), fixture.m_callback.Calls()[0].mixData);
-        EXPECT_EQ(0, pPin->PendingCount());
+        EXPECT_EQ(0, fixture.Stats().cPending);
         ASSERT_EQ(S_OK, pGraph->Stop());
     }
 }
@@ -573,7 +580,7 @@ TEST_F(MixingInputIntake, RefusedTypeChangeEndsTheStreamUntilAFlush) {
     ASSERT_TRUE(m_g.Graph()->WaitForEvent(EC_ERRORABORT, kDeadline, &event));
     EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, static_cast<HRESULT>(event.param1));
     EXPECT_EQ(VFW_E_RUNTIME_ERROR, Deliver(2));
-    EXPECT_EQ(1, m_pPin->PendingCount());
+    EXPECT_EQ(1, Stats().cPending);
 
     // A seek of that stream starts it over: runtime error and end-of-stream
     // go with the flush, and so does the buffer from before it.
@@ -581,7 +588,7 @@ TEST_F(MixingInputIntake, RefusedTypeChangeEndsTheStreamUntilAFlush) {
     ASSERT_EQ(S_OK, m_pPin->EndFlush());
     EXPECT_FALSE(m_pPin->IsEndOfStream());
     EXPECT_EQ(S_OK, Deliver(2));
-    ASSERT_EQ(1, m_pPin->PendingCount());
+    ASSERT_EQ(1, Stats().cPending);
     EXPECT_EQ(MixBytes(0, 2, 100), Pending(0));
 }
 

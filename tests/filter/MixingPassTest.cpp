@@ -167,7 +167,7 @@ TEST(MixingPassOutput, InputLongerThanTheOutputBufferIsRefusedBeforeAnythingIsCo
             EXPECT_EQ(0, out.cSetMediaType);
         }
         EXPECT_EQ(0u, bench.callback.CallCount());
-        EXPECT_EQ(1, bench.g.MixPin(0)->PendingCount());
+        EXPECT_EQ(1, bench.g.InputStats(0).cPending);
     }
 }
 
@@ -200,7 +200,7 @@ TEST(MixingPassOutput, OnlyATypeChangeThatCannotBeCopiedFailsTheSample) {
         EXPECT_EQ(c.hr, bench.g.Mixer()->Transform(&in, &out));
         const bool bMixed = c.hr == S_OK;
         EXPECT_EQ(bMixed ? 1u : 0u, bench.callback.CallCount());
-        EXPECT_EQ(bMixed ? 0 : 1, bench.g.MixPin(0)->PendingCount());
+        EXPECT_EQ(bMixed ? 0 : 1, bench.g.InputStats(0).cPending);
         EXPECT_EQ(bMixed ? std::vector<LONG>{kBytes} : std::vector<LONG>{}, out.setActualCalls);
         EXPECT_EQ(c.bTypeChange, !out.bSetMediaTypeNull);
     }
@@ -233,7 +233,7 @@ TEST(MixingPassOutput, SampleWithoutABufferIsRefusedBeforeAnythingIsConsumed) {
         EXPECT_EQ(E_POINTER,
                   bench.g.Mixer()->Transform(c.bNullIn ? NULL : &in, c.bNullOut ? NULL : &out));
         EXPECT_EQ(0u, bench.callback.CallCount());
-        EXPECT_EQ(1, bench.g.MixPin(0)->PendingCount());
+        EXPECT_EQ(1, bench.g.InputStats(0).cPending);
         EXPECT_TRUE(out.setActualCalls.empty());
     }
 }
@@ -261,8 +261,8 @@ TEST_F(MixingPass, CallsBackOncePerInputInPositionOrderOnOneClearedBuffer) {
     EXPECT_EQ(MixBytes(1, 0, kBytes), calls[1].mixData);
     // The format block of the input connected last, mixing input 1.
     EXPECT_EQ(FormatBytes(MixType(1)), calls[0].waveFormat);
-    EXPECT_EQ(0, g.MixPin(0)->PendingCount());
-    EXPECT_EQ(0, g.MixPin(1)->PendingCount());
+    EXPECT_EQ(0, g.InputStats(0).cPending);
+    EXPECT_EQ(0, g.InputStats(1).cPending);
 
     // The output is what the callback left, none of the main input's bytes,
     // with the main sample's times and length.
@@ -280,7 +280,7 @@ TEST_F(MixingPass, TakesOnlyTheOlderOfTwoPendingBuffers) {
     ASSERT_EQ(S_OK, Main(0));
     ASSERT_EQ(1u, callback.CallCount());
     EXPECT_EQ(MixBytes(0, 0, kBytes), callback.Calls()[0].mixData);
-    ASSERT_EQ(1, g.MixPin(0)->PendingCount());
+    ASSERT_EQ(1, g.InputStats(0).cPending);
     ASSERT_EQ(S_OK, Main(1));
     EXPECT_EQ(MixBytes(0, 1, kBytes), callback.Calls()[1].mixData);
 }
@@ -358,14 +358,14 @@ TEST_F(MixingPass, MainInputFlushCutsThePassShortAndDeliversNothing) {
     ASSERT_TRUE(ReadyWithin(pass));
     EXPECT_EQ(S_FALSE, pass.get());  // what a flushing input answers
     EXPECT_EQ(1u, callback.CallCount());
-    EXPECT_EQ(0, g.MixPin(0)->PendingCount());
-    EXPECT_EQ(1, g.MixPin(2)->PendingCount());
+    EXPECT_EQ(0, g.InputStats(0).cPending);
+    EXPECT_EQ(1, g.InputStats(2).cPending);
     EXPECT_EQ(0u, g.Sink()->SampleCount());
     for (const CGraphEvent& event : g.Graph()->Events()) {
         EXPECT_NE(EC_QUALITY_CHANGE, event.code);  // a flush drops no frame
     }
     ASSERT_EQ(S_OK, g.MainSource()->DeliverEndFlush());
-    EXPECT_EQ(1, g.MixPin(2)->PendingCount());
+    EXPECT_EQ(1, g.InputStats(2).cPending);
 
     // The next sample after the seek takes the buffers as they came.
     ASSERT_EQ(S_OK, Feed(0, 1));
@@ -416,7 +416,7 @@ TEST_F(MixingPass, CopyPathDiscardsOneBufferPerInputWithoutWaiting) {
     ASSERT_EQ(S_OK, Feed(1, 0));
     ASSERT_EQ(S_OK, Feed(1, 1));
     ASSERT_EQ(S_OK, Main(0));  // inputs 0 and 2 have nothing: not waited for
-    EXPECT_EQ(1, g.MixPin(1)->PendingCount());
+    EXPECT_EQ(1, g.InputStats(1).cPending);
     const std::vector<CReceivedSample> received = g.Sink()->Samples();
     ASSERT_EQ(1u, received.size());
     EXPECT_EQ(MixBytes(kMainInput, 0, kBytes), received[0].data);
@@ -448,7 +448,7 @@ TEST_F(MixingPass, ControlSampleBypassesThePassAndConsumesNothing) {
     ASSERT_EQ(S_OK, Feed(0, 0));
     ASSERT_EQ(S_OK, Main(0));
     EXPECT_EQ(0u, callback.CallCount());
-    EXPECT_EQ(1, g.MixPin(0)->PendingCount());
+    EXPECT_EQ(1, g.InputStats(0).cPending);
     const std::vector<CReceivedSample> received = g.Sink()->Samples();
     ASSERT_EQ(1u, received.size());
     EXPECT_EQ(static_cast<DWORD>(AM_STREAM_CONTROL), received[0].dwStreamId);
@@ -467,7 +467,7 @@ TEST_F(MixingPass, CallbackRemovedFromInsideMixBufferIsNotCalledAgain) {
     EXPECT_EQ(0, callback.Calls()[0].iMixInput);
     // The rest of the pass went as the copy path: one buffer each discarded.
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(0, g.MixPin(k)->PendingCount()) << "input " << k;
+        EXPECT_EQ(0, g.InputStats(k).cPending) << "input " << k;
     }
     EXPECT_EQ(1u, g.Sink()->SampleCount());
 }

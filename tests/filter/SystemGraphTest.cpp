@@ -192,7 +192,7 @@ TEST_F(SystemGraph, StopReturnsWhileAMixingInputStaysSilent) {
     ASSERT_EQ(S_OK, StopWithin());
     EXPECT_TRUE(m_main->WaitForFinished(kDeadline));
     EXPECT_TRUE(m_mixSources[0]->WaitForFinished(kDeadline));
-    EXPECT_LE(m_pMixer->MixPin(0)->PendingCount(), 2);
+    EXPECT_LE(MixInputStatistics(m_mixer.Get(), 0).cPending, 2);
 }
 
 }  // namespace

@@ -269,12 +269,13 @@ void Run(CFuzzInput& in, CCountingUnknown& unknown) {
                 bool bWouldWait = false;
                 for (int i = 0; i < pMixer->MixPinCount(); ++i) {
                     CMixerFilterMixingInputPin* const pPin = pMixer->MixPin(i);
-                    if (pPin->IsCounted() && pPin->PendingCount() < 2) {
+                    if (pPin->IsCounted() && bench.InputStats(i).cPending < 2) {
                         CFakeSample sample(64, bytes);
                         pPin->Receive(&sample);
                     }
-                    bWouldWait = bWouldWait || (pPin->IsCounted() && pPin->PendingCount() == 0 &&
-                                                !pPin->IsEndOfStream());
+                    bWouldWait =
+                        bWouldWait || (pPin->IsCounted() && bench.InputStats(i).cPending == 0 &&
+                                       !pPin->IsEndOfStream());
                 }
                 if (!bWouldWait) {
                     CFakeSample main(64, bytes);

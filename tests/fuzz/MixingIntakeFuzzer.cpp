@@ -35,6 +35,20 @@ struct CInputModel {
     LONG cbSlot = -1;                       // -1 until the first sample is queued
     BYTE silence = 0;                       // padding of the connection's type
     bool bFlushing = false;
+    // What the statistics must say: every buffer by what became of it.
+    LONGLONG cQueued = 0;
+    LONGLONG cMixed = 0;
+    LONGLONG cDiscarded = 0;
+    LONGLONG cDroppedByFlush = 0;
+    LONGLONG cDroppedByStop = 0;
+    LONGLONG cDroppedByDisconnection = 0;
+    LONGLONG cFlushes = 0;
+
+    // The pending buffers go unread, counted in *pcDropped.
+    void Drop(LONGLONG* pcDropped) {
+        *pcDropped += static_cast<LONGLONG>(pending.size());
+        pending.clear();
+    }
 };
 
 struct CCall {
@@ -129,15 +143,15 @@ void Run(CFuzzInput& in) {
                 const FILTER_STATE state = State(bench);
                 const bool bEnded = pPin->IsEndOfStream();
                 // Would wait for a pass that cannot come on this thread.
-                if (pPin->PendingCount() == 2 && state != State_Stopped && !bEnded &&
+                if (bench.InputStats(k).cPending == 2 && state != State_Stopped && !bEnded &&
                     !pPin->IsFlushing()) {
                     break;
                 }
-                const LONG cQueuedBefore = pPin->QueuedCount();
+                const LONGLONG cQueuedBefore = bench.InputStats(k).cQueued;
                 const HRESULT hr = pIPin ? bench.MemInput(2 + k)->Receive(&script.sample) : E_FAIL;
-                const LONG cQueued = pPin->QueuedCount() - cQueuedBefore;
+                const LONGLONG cQueued = bench.InputStats(k).cQueued - cQueuedBefore;
                 FUZZ_CHECK(cQueued == 0 || cQueued == 1);
-                FUZZ_CHECK(pPin->PendingCount() <= 2);
+                FUZZ_CHECK(bench.InputStats(k).cPending <= 2);
                 FUZZ_CHECK(script.sample.RefCount() == 0);
                 const LONG lActual = script.sample.lActual;
                 const bool bUsable = !script.sample.bNullPointer && !script.sample.buffer.empty();
@@ -160,6 +174,7 @@ void Run(CFuzzInput& in) {
                             (lActual < model.cbSlot ? lActual : model.cbSlot));
                     expected.resize(static_cast<size_t>(model.cbSlot), model.silence);
                     model.pending.push_back(expected);
+                    ++model.cQueued;
                 }
                 FUZZ_CHECK(pPin->SlotSize() == (model.cbSlot < 0 ? 0 : model.cbSlot));
                 break;
@@ -171,9 +186,10 @@ void Run(CFuzzInput& in) {
                 bool bWouldWait = false;
                 for (int i = 0; i < cMix; ++i) {
                     CMixerFilterMixingInputPin* const p = bench.MixPin(i);
-                    bWouldWait = bWouldWait || (bCallback && state != State_Stopped &&
-                                                p->IsCounted() && p->PendingCount() == 0 &&
-                                                !p->IsEndOfStream() && !p->IsFlushing());
+                    bWouldWait =
+                        bWouldWait || (bCallback && state != State_Stopped && p->IsCounted() &&
+                                       bench.InputStats(i).cPending == 0 && !p->IsEndOfStream() &&
+                                       !p->IsFlushing());
                 }
                 if (bWouldWait) {
                     break;
@@ -184,7 +200,7 @@ void Run(CFuzzInput& in) {
                 }
                 int acPendingBefore[kMaxMixInputs] = {};
                 for (int i = 0; i < cMix; ++i) {
-                    acPendingBefore[i] = bench.MixPin(i)->PendingCount();
+                    acPendingBefore[i] = bench.InputStats(i).cPending;
                 }
                 const size_t cCallsBefore = mix.calls.size();
                 const int cDeliveredBefore = bench.OutputPeer().cReceived;
@@ -211,10 +227,12 @@ void Run(CFuzzInput& in) {
                 for (int i = 0; i < cMix; ++i) {
                     CMixerFilterMixingInputPin* const p = bench.MixPin(i);
                     const bool bTaken = bPassed && p->IsCounted() && acPendingBefore[i] > 0;
-                    FUZZ_CHECK(p->PendingCount() == acPendingBefore[i] - (bTaken ? 1 : 0));
+                    FUZZ_CHECK(bench.InputStats(i).cPending ==
+                               acPendingBefore[i] - (bTaken ? 1 : 0));
                     if (!bTaken) {
                         continue;
                     }
+                    ++(bCallback ? models[i].cMixed : models[i].cDiscarded);
                     FUZZ_CHECK(!models[i].pending.empty());
                     if (bCallback) {
                         FUZZ_CHECK(iCall < mix.calls.size());
@@ -242,11 +260,12 @@ void Run(CFuzzInput& in) {
                 if (in.Bool()) {
                     if (pIPin->BeginFlush() == S_OK) {
                         model.bFlushing = true;
-                        model.pending.clear();
+                        model.Drop(&model.cDroppedByFlush);
+                        ++model.cFlushes;
                     }
                 } else if (pIPin->EndFlush() == S_OK) {
                     model.bFlushing = false;
-                    model.pending.clear();
+                    model.Drop(&model.cDroppedByFlush);
                     FUZZ_CHECK(!pPin->IsEndOfStream());
                 }
                 FUZZ_CHECK(pPin->IsFlushing() == (model.bFlushing ? TRUE : FALSE));
@@ -272,7 +291,7 @@ void Run(CFuzzInput& in) {
                 const FILTER_STATE after = State(bench);
                 if (before != after && (before == State_Stopped || after == State_Stopped)) {
                     for (int i = 0; i < cMix; ++i) {
-                        models[i].pending.clear();
+                        models[i].Drop(&models[i].cDroppedByStop);
                         FUZZ_CHECK(!bench.MixPin(i)->IsEndOfStream());
                     }
                 }
@@ -290,7 +309,7 @@ void Run(CFuzzInput& in) {
                     FUZZ_CHECK(!pPin->IsCounted());
                     FUZZ_CHECK(!pPin->IsEndOfStream());
                     FUZZ_CHECK(pPin->SlotSize() == 0);
-                    model.pending.clear();
+                    model.Drop(&model.cDroppedByDisconnection);
                     model.cbSlot = -1;
                     const bool bMainType = in.Bool();
                     model.silence = bMainType ? 0 : 0x80;  // the other is 8-bit
@@ -299,15 +318,24 @@ void Run(CFuzzInput& in) {
                 }
                 break;
         }
-        FUZZ_CHECK(pPin->PendingCount() == static_cast<int>(model.pending.size()));
+        FUZZ_CHECK(bench.InputStats(k).cPending == static_cast<LONG>(model.pending.size()));
     }
 
     for (int i = 0; i < cMix; ++i) {
         CMixerFilterMixingInputPin* const p = bench.MixPin(i);
-        FUZZ_CHECK(p->PendingCount() == static_cast<int>(models[i].pending.size()));
-        FUZZ_CHECK(p->QueuedCount() - p->MixedCount() - p->DiscardedCount() - p->DroppedCount() ==
-                   p->PendingCount());
-        for (int j = 0; j < p->PendingCount(); ++j) {
+        const CInputModel& model = models[i];
+        const KORVO_MIXER_INPUT_STATISTICS stats = bench.InputStats(i);
+        FUZZ_CHECK(stats.cPending == static_cast<LONG>(model.pending.size()));
+        FUZZ_CHECK(stats.cQueued == model.cQueued);
+        FUZZ_CHECK(stats.cMixed == model.cMixed);
+        FUZZ_CHECK(stats.cDiscarded == model.cDiscarded);
+        FUZZ_CHECK(stats.cDroppedByFlush == model.cDroppedByFlush);
+        FUZZ_CHECK(stats.cDroppedByStop == model.cDroppedByStop);
+        FUZZ_CHECK(stats.cDroppedByDisconnection == model.cDroppedByDisconnection);
+        FUZZ_CHECK(stats.cFlushes == model.cFlushes);
+        // Without a wait limit nothing is ever late.
+        FUZZ_CHECK(stats.cLate == 0 && stats.cDroppedLate == 0);
+        for (int j = 0; j < stats.cPending; ++j) {
             std::vector<BYTE> bytes(static_cast<size_t>(p->SlotSize()) + 1, 0xEE);
             FUZZ_CHECK(p->CopyPendingBuffer(j, bytes.data(), p->SlotSize()));
             bytes.resize(static_cast<size_t>(p->SlotSize()));

@@ -22,12 +22,30 @@ struct KorvoHeaderVtable {
     size_t cbVtable;  // sizeof the whole C vtable struct
 };
 
+struct KorvoHeaderField {
+    const char* pszStruct;
+    const char* pszField;
+    size_t oField;  // offsetof
+    size_t cbField;
+};
+
+struct KorvoHeaderStruct {
+    const char* pszStruct;
+    size_t cbStruct;
+};
+
 // Every method of every interface of korvo_mixer.h, inherited ones included,
 // in vtable order; and each interface's vtable size.
 extern const struct KorvoHeaderSlot g_rgKorvoHeaderSlots[];
 extern const size_t g_cKorvoHeaderSlots;
 extern const struct KorvoHeaderVtable g_rgKorvoHeaderVtables[];
 extern const size_t g_cKorvoHeaderVtables;
+// Every member of every structure of korvo_mixer.h, in order; and each
+// structure's size.
+extern const struct KorvoHeaderField g_rgKorvoHeaderFields[];
+extern const size_t g_cKorvoHeaderFields;
+extern const struct KorvoHeaderStruct g_rgKorvoHeaderStructs[];
+extern const size_t g_cKorvoHeaderStructs;
 
 // Calls every method of both interfaces once through the call macros, in
 // vtable order, with these arguments: QueryInterface(piid, ppv), AddRef,
@@ -36,6 +54,14 @@ extern const size_t g_cKorvoHeaderVtables;
 void KorvoCallThroughCMacros(IMixBufferCallback* pCallback, IKorvoAudioMixerCallback* pControl,
                              const IID* piid, void** ppv, BYTE* pbMixData, BYTE* pbOutput,
                              BYTE* pbWaveFormat);
+// Calls every method of IKorvoAudioMixerStatistics once through the call
+// macros, in vtable order: QueryInterface(piid, ppv), AddRef, Release,
+// GetFilterStatistics(pFilter), GetInputStatistics(4, pInput),
+// ResetStatistics, SetMaxWait(5), GetMaxWait(pdw), SetStrictFormat(TRUE),
+// GetStrictFormat(pb).
+void KorvoCallStatisticsThroughCMacros(IKorvoAudioMixerStatistics* pStatistics, const IID* piid,
+                                       void** ppv, KORVO_MIXER_FILTER_STATISTICS* pFilter,
+                                       KORVO_MIXER_INPUT_STATISTICS* pInput, DWORD* pdw, BOOL* pb);
 
 #if defined(__cplusplus)
 }

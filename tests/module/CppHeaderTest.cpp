@@ -85,14 +85,86 @@ TEST(CppHeader, CMacrosReachEachCppMethodWithItsArguments) {
     EXPECT_EQ(static_cast<IMixBufferCallback*>(&recorder), recorder.m_pRegistered);
 }
 
+// The statistics interface in C++, writing down each call with its arguments.
+class CStatisticsRecorder final : public IKorvoAudioMixerStatistics {
+public:
+    std::vector<std::string> m_calls;
+    const void* m_pFilter = nullptr;
+    LONG m_iMixInput = -1;
+    const void* m_pInput = nullptr;
+    DWORD m_dwSet = 0;
+    const void* m_pdwGet = nullptr;
+    BOOL m_bSet = FALSE;
+    const void* m_pbGet = nullptr;
+
+    STDMETHODIMP QueryInterface(REFIID, void**) override { return Record("QueryInterface"); }
+    STDMETHODIMP_(ULONG) AddRef() override { return Record("AddRef"), 2; }
+    STDMETHODIMP_(ULONG) Release() override { return Record("Release"), 1; }
+    STDMETHODIMP GetFilterStatistics(KORVO_MIXER_FILTER_STATISTICS* p) override {
+        m_pFilter = p;
+        return Record("GetFilterStatistics");
+    }
+    STDMETHODIMP GetInputStatistics(LONG i, KORVO_MIXER_INPUT_STATISTICS* p) override {
+        m_iMixInput = i;
+        m_pInput = p;
+        return Record("GetInputStatistics");
+    }
+    STDMETHODIMP ResetStatistics() override { return Record("ResetStatistics"); }
+    STDMETHODIMP SetMaxWait(DWORD dw) override {
+        m_dwSet = dw;
+        return Record("SetMaxWait");
+    }
+    STDMETHODIMP GetMaxWait(DWORD* pdw) override {
+        m_pdwGet = pdw;
+        return Record("GetMaxWait");
+    }
+    STDMETHODIMP SetStrictFormat(BOOL b) override {
+        m_bSet = b;
+        return Record("SetStrictFormat");
+    }
+    STDMETHODIMP GetStrictFormat(BOOL* pb) override {
+        m_pbGet = pb;
+        return Record("GetStrictFormat");
+    }
+
+private:
+    HRESULT Record(const char* pszCall) {
+        m_calls.push_back(pszCall);
+        return S_OK;
+    }
+};
+
+TEST(CppHeader, CMacrosReachEachStatisticsMethodWithItsArguments) {
+    CStatisticsRecorder recorder;
+    void* pv = nullptr;
+    KORVO_MIXER_FILTER_STATISTICS filter = {};
+    KORVO_MIXER_INPUT_STATISTICS input = {};
+    DWORD dw = 0;
+    BOOL b = FALSE;
+    KorvoCallStatisticsThroughCMacros(&recorder, &IID_IKorvoAudioMixerStatistics, &pv, &filter,
+                                      &input, &dw, &b);
+    const std::vector<std::string> expected = {
+        "QueryInterface",  "AddRef",     "Release",    "GetFilterStatistics", "GetInputStatistics",
+        "ResetStatistics", "SetMaxWait", "GetMaxWait", "SetStrictFormat",     "GetStrictFormat"};
+    EXPECT_EQ(expected, recorder.m_calls);
+    EXPECT_EQ(&filter, recorder.m_pFilter);
+    EXPECT_EQ(4, recorder.m_iMixInput);
+    EXPECT_EQ(&input, recorder.m_pInput);
+    EXPECT_EQ(5u, recorder.m_dwSet);
+    EXPECT_EQ(&dw, recorder.m_pdwGet);
+    EXPECT_EQ(TRUE, recorder.m_bSet);
+    EXPECT_EQ(&b, recorder.m_pbGet);
+}
+
 TEST(CppHeader, UuidofNamesEachInterfacesIdentifier) {
     EXPECT_TRUE(IsEqualIID(IID_IKorvoAudioMixerCallback, __uuidof(IKorvoAudioMixerCallback)));
     EXPECT_TRUE(IsEqualIID(IID_IMixBufferCallback, __uuidof(IMixBufferCallback)));
+    EXPECT_TRUE(IsEqualIID(IID_IKorvoAudioMixerStatistics, __uuidof(IKorvoAudioMixerStatistics)));
     IKorvoAudioMixerCallback* pControl = nullptr;
     EXPECT_TRUE(IsEqualIID(IID_IKorvoAudioMixerCallback, __uuidof(pControl)));
 }
 
-TEST(CppHeader, IidPpvArgsReachesTheFiltersInterface) {
+TEST(CppHeader, IidPpvArgsReachesTheFiltersInterfaces) {
     CMixerModule module;
     std::string reason;
     ASSERT_EQ(S_OK, module.Load(ModuleUnderTestPath(), &reason)) << reason;
@@ -106,6 +178,13 @@ TEST(CppHeader, IidPpvArgsReachesTheFiltersInterface) {
     ASSERT_EQ(S_OK, pFilter->QueryInterface(IID_PPV_ARGS(&pControl)));
     EXPECT_EQ(S_OK, pControl->SetMixCallback(nullptr));
     pControl->Release();
+    IKorvoAudioMixerStatistics* pStatistics = nullptr;
+    ASSERT_EQ(S_OK, pFilter->QueryInterface(IID_PPV_ARGS(&pStatistics)));
+    KORVO_MIXER_FILTER_STATISTICS stats = {};
+    stats.cbSize = sizeof(stats);
+    EXPECT_EQ(S_OK, pStatistics->GetFilterStatistics(&stats));
+    EXPECT_EQ(9, stats.cMixInputs);
+    pStatistics->Release();
     EXPECT_EQ(0u, pFilter->Release());
     EXPECT_EQ(S_OK, module.CanUnloadNow());
 }

@@ -1,8 +1,9 @@
 // The type library embedded in the built module, loaded as .NET's importer and
 // script hosts load it (LoadTypeLibEx on the module), against the public
 // header: identifiers, method names, vtable offsets (the C vtable structs'
-// offsetof), parameter counts and return types (the C++ declarations), so
-// that the IDL and the header cannot drift apart.
+// offsetof), parameter counts and return types (the C++ declarations), and
+// each structure's size and members' names and offsets, so that the IDL and
+// the header cannot drift apart.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -41,6 +42,13 @@ const std::map<std::string, CppSignature>& CppSignatures() {
         {"Release", SignatureOf(&IUnknown::Release)},
         {"MixBuffer", SignatureOf(&IMixBufferCallback::MixBuffer)},
         {"SetMixCallback", SignatureOf(&IKorvoAudioMixerCallback::SetMixCallback)},
+        {"GetFilterStatistics", SignatureOf(&IKorvoAudioMixerStatistics::GetFilterStatistics)},
+        {"GetInputStatistics", SignatureOf(&IKorvoAudioMixerStatistics::GetInputStatistics)},
+        {"ResetStatistics", SignatureOf(&IKorvoAudioMixerStatistics::ResetStatistics)},
+        {"SetMaxWait", SignatureOf(&IKorvoAudioMixerStatistics::SetMaxWait)},
+        {"GetMaxWait", SignatureOf(&IKorvoAudioMixerStatistics::GetMaxWait)},
+        {"SetStrictFormat", SignatureOf(&IKorvoAudioMixerStatistics::SetStrictFormat)},
+        {"GetStrictFormat", SignatureOf(&IKorvoAudioMixerStatistics::GetStrictFormat)},
     };
     return signatures;
 }
@@ -50,6 +58,7 @@ const std::map<std::string, const IID*>& HeaderInterfaceIds() {
     static const std::map<std::string, const IID*> ids = {
         {"IMixBufferCallback", &IID_IMixBufferCallback},
         {"IKorvoAudioMixerCallback", &IID_IKorvoAudioMixerCallback},
+        {"IKorvoAudioMixerStatistics", &IID_IKorvoAudioMixerStatistics},
     };
     return ids;
 }
@@ -189,8 +198,47 @@ TEST_F(TypeLibrary, DescribesEveryHeaderInterfaceSlotForSlot) {
     }
 }
 
+// Every member of every structure, in order: the library's record of the same
+// name has the same size, and each member the same name and offset.
+TEST_F(TypeLibrary, DescribesEveryHeaderStructureMemberForMember) {
+    for (size_t t = 0; t < g_cKorvoHeaderStructs; ++t) {
+        const std::string name = g_rgKorvoHeaderStructs[t].pszStruct;
+        SCOPED_TRACE(name);
+        std::wstring wideName(name.begin(), name.end());
+        ITypeInfo* pInfo = nullptr;
+        MEMBERID memid = 0;
+        USHORT cFound = 1;
+        ASSERT_EQ(S_OK, m_pLib->FindName(&wideName[0], 0, &pInfo, &memid, &cFound));
+        ASSERT_EQ(1, cFound) << "the library lacks the structure";
+        TYPEATTR* pAttr = nullptr;
+        ASSERT_EQ(S_OK, pInfo->GetTypeAttr(&pAttr));
+        EXPECT_EQ(TKIND_RECORD, pAttr->typekind);
+        EXPECT_EQ(g_rgKorvoHeaderStructs[t].cbStruct, static_cast<size_t>(pAttr->cbSizeInstance));
+        UINT iVar = 0;
+        for (size_t f = 0; f < g_cKorvoHeaderFields; ++f) {
+            const KorvoHeaderField& field = g_rgKorvoHeaderFields[f];
+            if (name != field.pszStruct) {
+                continue;
+            }
+            SCOPED_TRACE(field.pszField);
+            ASSERT_LT(iVar, pAttr->cVars) << "the library lacks the member";
+            VARDESC* pVar = nullptr;
+            ASSERT_EQ(S_OK, pInfo->GetVarDesc(iVar++, &pVar));
+            EXPECT_EQ(field.pszField, NameOf(pInfo, pVar->memid));
+            EXPECT_EQ(field.oField, static_cast<size_t>(pVar->oInst));
+            const VARTYPE vt = pVar->elemdescVar.tdesc.vt;
+            const size_t cbLibrary = vt == VT_I8 || vt == VT_UI8 ? 8 : 4;
+            EXPECT_EQ(field.cbField, cbLibrary);
+            pInfo->ReleaseVarDesc(pVar);
+        }
+        EXPECT_EQ(pAttr->cVars, iVar) << "the library has members the header lacks";
+        pInfo->ReleaseTypeAttr(pAttr);
+        pInfo->Release();
+    }
+}
+
 // Nothing in the library that the header does not declare, and the filter's
-// class with its identifier and its interface.
+// class with its identifier and its interfaces.
 TEST_F(TypeLibrary, ListsTheFiltersClassAndNoInterfaceTheHeaderLacks) {
     size_t cClasses = 0;
     for (UINT i = 0; i < m_pLib->GetTypeInfoCount(); ++i) {
@@ -207,20 +255,31 @@ TEST_F(TypeLibrary, ListsTheFiltersClassAndNoInterfaceTheHeaderLacks) {
                 ASSERT_EQ(1u, HeaderInterfaceIds().count(name)) << "not in the header";
                 EXPECT_TRUE(IsEqualGUID(*HeaderInterfaceIds().at(name), pAttr->guid));
             }
+        } else if (pAttr->typekind == TKIND_RECORD) {
+            size_t cInHeader = 0;
+            for (size_t t = 0; t < g_cKorvoHeaderStructs; ++t) {
+                cInHeader += name == g_rgKorvoHeaderStructs[t].pszStruct;
+            }
+            EXPECT_EQ(1u, cInHeader) << "not in the header";
         } else if (pAttr->typekind == TKIND_COCLASS) {
             ++cClasses;
             EXPECT_EQ("KorvoAudioMixerFilter", name);
             EXPECT_TRUE(IsEqualGUID(CLSID_KorvoAudioMixerFilter, pAttr->guid));
-            ASSERT_EQ(1, pAttr->cImplTypes);
-            INT flags = 0;
-            EXPECT_EQ(S_OK, pInfo->GetImplTypeFlags(0, &flags));
-            EXPECT_TRUE(flags & IMPLTYPEFLAG_FDEFAULT);
-            HREFTYPE hRef = 0;
-            ITypeInfo* pDefault = nullptr;
-            ASSERT_EQ(S_OK, pInfo->GetRefTypeOfImplType(0, &hRef));
-            ASSERT_EQ(S_OK, pInfo->GetRefTypeInfo(hRef, &pDefault));
-            EXPECT_EQ("IKorvoAudioMixerCallback", NameOf(pDefault, MEMBERID_NIL));
-            pDefault->Release();
+            // The callback interface first, as the default.
+            const char* const implemented[] = {"IKorvoAudioMixerCallback",
+                                               "IKorvoAudioMixerStatistics"};
+            ASSERT_EQ(2, pAttr->cImplTypes);
+            for (UINT iImpl = 0; iImpl < 2; ++iImpl) {
+                INT flags = 0;
+                EXPECT_EQ(S_OK, pInfo->GetImplTypeFlags(iImpl, &flags));
+                EXPECT_EQ(iImpl == 0, (flags & IMPLTYPEFLAG_FDEFAULT) != 0);
+                HREFTYPE hRef = 0;
+                ITypeInfo* pImpl = nullptr;
+                ASSERT_EQ(S_OK, pInfo->GetRefTypeOfImplType(iImpl, &hRef));
+                ASSERT_EQ(S_OK, pInfo->GetRefTypeInfo(hRef, &pImpl));
+                EXPECT_EQ(implemented[iImpl], NameOf(pImpl, MEMBERID_NIL));
+                pImpl->Release();
+            }
         }
         pInfo->ReleaseTypeAttr(pAttr);
         pInfo->Release();

@@ -425,8 +425,9 @@ bool CStressEpoch::Build() {
             Fault("cannot create mixing input " + std::to_string(k) + " or its source");
             return false;
         }
-        CMixerFilterMixingInputPin* const pPin = input.pPin;
-        input.source->SetQueuedProbe([pPin] { return pPin->QueuedCount(); });
+        IBaseFilter* const pMixer = m_mixer.Get();
+        input.source->SetQueuedProbe(
+            [pMixer, k] { return static_cast<LONG>(MixInputStatistics(pMixer, k).cQueued); });
         input.source->SetObserver(
             [this, k](const CDelivery& delivery) { OnMixDelivery(k, delivery); });
         const std::wstring name = L"mixing source " + std::to_wstring(k);
@@ -473,9 +474,10 @@ bool CStressEpoch::Disconnect(int k) {
     // The pin forgets the stream: its buffers (none after the stop) count as
     // dropped, and the next connection's first sample sizes the slots again.
     CMixerFilterMixingInputPin* const pPin = input.pPin;
-    if (pPin->PendingCount() != 0 || pPin->SlotSize() != 0 || pPin->IsEndOfStream()) {
+    const LONG cPending = MixInputStatistics(m_mixer.Get(), k).cPending;
+    if (cPending != 0 || pPin->SlotSize() != 0 || pPin->IsEndOfStream()) {
         Fault("mixing input " + std::to_string(k) + ": after its disconnection " +
-              std::to_string(pPin->PendingCount()) + " buffers pending, slot size " +
+              std::to_string(cPending) + " buffers pending, slot size " +
               std::to_string(pPin->SlotSize()) + ", end-of-stream " +
               std::to_string(pPin->IsEndOfStream()));
     }
@@ -630,13 +632,14 @@ bool CStressEpoch::Cycle(uint64_t iCycle) {
 
 void CStressEpoch::ReadPin(int k, CPinTotals* pTotals, std::vector<uint32_t>* pPending) {
     CMixerFilterMixingInputPin* const pPin = m_inputs[static_cast<size_t>(k)]->pPin;
-    pTotals->cQueued = pPin->QueuedCount();
-    pTotals->cMixed = pPin->MixedCount();
-    pTotals->cDiscarded = pPin->DiscardedCount();
-    pTotals->cDropped = pPin->DroppedCount();
+    const KORVO_MIXER_INPUT_STATISTICS stats = MixInputStatistics(m_mixer.Get(), k);
+    pTotals->cQueued = static_cast<LONG>(stats.cQueued);
+    pTotals->cMixed = static_cast<LONG>(stats.cMixed);
+    pTotals->cDiscarded = static_cast<LONG>(stats.cDiscarded);
+    pTotals->cDropped = static_cast<LONG>(DroppedBuffers(stats));
     const LONG cbSlot = pPin->SlotSize();
     std::vector<BYTE> bytes(static_cast<size_t>(cbSlot > 0 ? cbSlot : 1));
-    const int cPending = pPin->PendingCount();
+    const int cPending = stats.cPending;
     pPending->clear();
     for (int i = 0; i < cPending; ++i) {
         uint32_t seq = 0;
@@ -707,7 +710,7 @@ void CStressEpoch::StallOneInput() {
     input.source->SetStalled(true);
     ++m_figures.stalls;
     Step("waiting for a starved input to run dry", [&] {
-        while (input.pPin->PendingCount() > 0) {
+        while (MixInputStatistics(m_mixer.Get(), k).cPending > 0) {
             Sleep(1);
         }
         return S_OK;

@@ -1,0 +1,421 @@
+// The figures a host reads through IKorvoAudioMixerStatistics: the
+// interface's refusals and defaults, the exact counts of a known run with
+// every removal counted by its cause, waits and holds within the bounds the
+// test sets, a reset that starts every sum and maximum again, and readers
+// and resets racing live streams.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <vector>
+
+#include "MixCallbacks.h"
+#include "MixerGraph.h"
+#include "testkit/MediaTypes.h"
+
+namespace {
+
+constexpr LONG kBytes = 400;
+// kHeldFor in the figures' 100 ns units.
+constexpr REFERENCE_TIME kHeldForUnits = kHeldFor.count() * 10000;
+constexpr REFERENCE_TIME kDeadlineUnits = kDeadline.count() * 10000;
+
+ComPtr<IKorvoAudioMixerStatistics> StatisticsOf(IBaseFilter* pFilter) {
+    ComPtr<IKorvoAudioMixerStatistics> statistics;
+    if (pFilter) {
+        pFilter->QueryInterface(IID_IKorvoAudioMixerStatistics,
+                                reinterpret_cast<void**>(statistics.ReleaseAndGetAddressOf()));
+    }
+    return statistics;
+}
+
+// The main path and mixing inputs 0 .. cInputs - 1 connected, each source
+// with cSamples numbered buffers, the filter paused.
+struct CStatsBench {
+    void Build(int cInputs, int cSamples = 8) {
+        ASSERT_TRUE(g.Mixer());
+        ASSERT_EQ(S_OK, g.ConnectMainPath(MixSamples(9, 0, cSamples, kBytes)));
+        for (int k = 0; k < cInputs; ++k) {
+            ASSERT_EQ(S_OK,
+                      g.ConnectMixSource(k, MakePcmType(), MixSamples(k, 0, cSamples, kBytes)));
+        }
+        ASSERT_EQ(S_OK, g.Graph()->Pause());
+        statistics = StatisticsOf(g.MixerFilter());
+        ASSERT_TRUE(statistics);
+    }
+    HRESULT Feed(int k, size_t seq) { return g.MixSource(k)->Deliver(seq); }
+    std::future<HRESULT> FeedAsync(int k, size_t seq) {
+        return std::async(std::launch::async, [this, k, seq] { return Feed(k, seq); });
+    }
+    std::future<HRESULT> MainAsync(size_t i) {
+        return std::async(std::launch::async, [this, i] { return g.MainSource()->Deliver(i); });
+    }
+    HRESULT Main(size_t i) {
+        std::future<HRESULT> f = MainAsync(i);
+        return ReadyWithin(f) ? f.get() : E_ABORT;
+    }
+
+    CMixerGraph g;
+    CRecordingCallback callback;
+    ComPtr<IKorvoAudioMixerStatistics> statistics;
+};
+
+class MixerStatistics : public ::testing::Test, public CStatsBench {};
+
+// Every buffer queued was mixed, discarded, dropped or is pending.
+void ExpectEveryBufferAccountedFor(const KORVO_MIXER_INPUT_STATISTICS& s) {
+    EXPECT_EQ(s.cQueued, s.cMixed + s.cDiscarded + DroppedBuffers(s) + s.cPending);
+}
+
+TEST(MixerStatisticsInterface, RefusesBadArgumentsAndAnswersEveryInputAndTheDefaults) {
+    CKorvoAudioMixerFilter* pMixer = NULL;
+    ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);
+    ComPtr<IKorvoAudioMixerStatistics> statistics = StatisticsOf(filter.Get());
+    ASSERT_TRUE(statistics);
+
+    EXPECT_EQ(E_POINTER, statistics->GetFilterStatistics(NULL));
+    EXPECT_EQ(E_POINTER, statistics->GetInputStatistics(0, NULL));
+    KORVO_MIXER_FILTER_STATISTICS filterStats = {};
+    filterStats.cbSize = sizeof(filterStats) - 1;
+    EXPECT_EQ(E_INVALIDARG, statistics->GetFilterStatistics(&filterStats));
+    KORVO_MIXER_INPUT_STATISTICS inputStats = {};
+    inputStats.cbSize = 4;
+    EXPECT_EQ(E_INVALIDARG, statistics->GetInputStatistics(0, &inputStats));
+    inputStats.cbSize = sizeof(inputStats);
+    for (LONG k : {-1, 9, 1000}) {
+        EXPECT_EQ(E_INVALIDARG, statistics->GetInputStatistics(k, &inputStats)) << "input " << k;
+    }
+
+    // A caller that knows a larger structure learns how much was filled.
+    struct {
+        KORVO_MIXER_INPUT_STATISTICS stats;
+        BYTE tail[16];
+    } larger;
+    std::memset(&larger, 0xAB, sizeof(larger));
+    larger.stats.cbSize = sizeof(larger);
+    // Every input answers, none is created for it, and a new one has all zero.
+    for (LONG k = 0; k < 9; ++k) {
+        SCOPED_TRACE(::testing::Message() << "input " << k);
+        ASSERT_EQ(S_OK, statistics->GetInputStatistics(k, &larger.stats));
+        EXPECT_EQ(sizeof(KORVO_MIXER_INPUT_STATISTICS), larger.stats.cbSize);
+        KORVO_MIXER_INPUT_STATISTICS zero = {};
+        zero.cbSize = sizeof(zero);
+        EXPECT_EQ(0, std::memcmp(&zero, &larger.stats, sizeof(zero)));
+        EXPECT_EQ(std::vector<BYTE>(16, 0xAB), std::vector<BYTE>(larger.tail, larger.tail + 16));
+    }
+    EXPECT_EQ(0, pMixer->MixPinCount());
+
+    filterStats.cbSize = sizeof(filterStats);
+    ASSERT_EQ(S_OK, statistics->GetFilterStatistics(&filterStats));
+    EXPECT_EQ(9, filterStats.cMixInputs);
+    EXPECT_EQ(0, filterStats.cConnectedMixInputs);
+    EXPECT_FALSE(filterStats.bCallbackRegistered);
+    EXPECT_EQ(10000000, filterStats.llUnitsPerSecond);
+    EXPECT_EQ(0, filterStats.cPasses);
+    EXPECT_EQ(0, filterStats.rtLongestPass);
+
+    // The settings: defaults, then each value read back as set.
+    EXPECT_EQ(E_POINTER, statistics->GetMaxWait(NULL));
+    EXPECT_EQ(E_POINTER, statistics->GetStrictFormat(NULL));
+    DWORD dwMaxWait = 0;
+    ASSERT_EQ(S_OK, statistics->GetMaxWait(&dwMaxWait));
+    EXPECT_EQ(INFINITE, dwMaxWait);
+    BOOL bStrict = TRUE;
+    ASSERT_EQ(S_OK, statistics->GetStrictFormat(&bStrict));
+    EXPECT_FALSE(bStrict);
+    for (DWORD dw : {DWORD{0}, DWORD{250}, DWORD{INFINITE - 1}, DWORD{INFINITE}}) {
+        ASSERT_EQ(S_OK, statistics->SetMaxWait(dw));
+        ASSERT_EQ(S_OK, statistics->GetMaxWait(&dwMaxWait));
+        EXPECT_EQ(dw, dwMaxWait);
+    }
+    for (BOOL b : {TRUE, FALSE, BOOL{2}}) {
+        ASSERT_EQ(S_OK, statistics->SetStrictFormat(b));
+        ASSERT_EQ(S_OK, statistics->GetStrictFormat(&bStrict));
+        EXPECT_EQ(b ? TRUE : FALSE, bStrict);
+    }
+}
+
+// One run whose every step is known: mixed, discarded by a pass without a
+// callback, dropped by a flush of the input and by the stop, end-of-stream
+// as it stands, and the filter's passes and deliveries.
+TEST_F(MixerStatistics, KnownRunCountsEveryBufferByWhatBecameOfIt) {
+    Build(2);
+    ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&callback));
+    ASSERT_EQ(S_OK, Feed(0, 0));
+    ASSERT_EQ(S_OK, Feed(0, 1));
+    ASSERT_EQ(S_OK, Feed(1, 0));
+    ASSERT_EQ(S_OK, Main(0));  // mixes 0:0 and 1:0
+    ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(NULL));
+    ASSERT_EQ(S_OK, Main(1));  // discards 0:1
+    ASSERT_EQ(S_OK, Feed(1, 1));
+    ASSERT_EQ(S_OK, Feed(1, 2));
+    ASSERT_EQ(S_OK, g.MixSource(1)->DeliverBeginFlush());  // drops 1:1 and 1:2
+    ASSERT_EQ(S_OK, g.MixSource(1)->DeliverEndFlush());
+    ASSERT_EQ(S_OK, Feed(0, 2));
+    ASSERT_EQ(S_OK, Feed(1, 3));
+    ASSERT_EQ(S_OK, g.MixPin(0)->EndOfStream());
+
+    KORVO_MIXER_INPUT_STATISTICS s0 = g.InputStats(0);
+    KORVO_MIXER_INPUT_STATISTICS s1 = g.InputStats(1);
+    EXPECT_TRUE(s0.bConnected);
+    EXPECT_TRUE(s0.bEndOfStream);
+    EXPECT_FALSE(s1.bEndOfStream);
+    EXPECT_EQ(1, s0.cPending);
+    EXPECT_EQ(1, s1.cPending);
+    EXPECT_EQ(3, s0.cQueued);
+    EXPECT_EQ(4, s1.cQueued);
+    EXPECT_EQ(1, s0.cMixed);
+    EXPECT_EQ(1, s1.cMixed);
+    EXPECT_EQ(1, s0.cDiscarded);
+    EXPECT_EQ(0, s1.cDiscarded);
+    EXPECT_EQ(0, s0.cDroppedByFlush);
+    EXPECT_EQ(2, s1.cDroppedByFlush);
+    EXPECT_EQ(0, s0.cFlushes);
+    EXPECT_EQ(1, s1.cFlushes);
+    for (const KORVO_MIXER_INPUT_STATISTICS* p : {&s0, &s1}) {
+        // Every buffer was there when its pass came.
+        EXPECT_EQ(0, p->cWaits);
+        EXPECT_EQ(0, p->rtLongestWait);
+        EXPECT_EQ(0, p->cHolds);
+        EXPECT_EQ(0, p->cLate);
+        EXPECT_EQ(0, p->cDroppedLate);
+        ExpectEveryBufferAccountedFor(*p);
+    }
+    KORVO_MIXER_FILTER_STATISTICS f = g.FilterStats();
+    EXPECT_EQ(2, f.cConnectedMixInputs);
+    EXPECT_FALSE(f.bCallbackRegistered);
+    EXPECT_EQ(2, f.cPasses);
+    EXPECT_EQ(2, f.cDelivered);
+    EXPECT_EQ(1, f.cCopyPathPasses);
+    EXPECT_GT(f.rtLongestPass, 0);
+
+    // The stop drops what is pending and clears end-of-stream; the
+    // disconnection then finds nothing left to drop.
+    ASSERT_EQ(S_OK, g.Graph()->Stop());
+    ASSERT_EQ(S_OK, g.Graph()->Disconnect(MixerPin(g.Mixer(), 3)));
+    ASSERT_EQ(S_OK, g.Graph()->Disconnect(g.MixSource(1)->OutputPin()));
+    s0 = g.InputStats(0);
+    s1 = g.InputStats(1);
+    EXPECT_FALSE(s0.bEndOfStream);
+    EXPECT_TRUE(s0.bConnected);
+    EXPECT_FALSE(s1.bConnected);
+    EXPECT_EQ(1, s0.cDroppedByStop);
+    EXPECT_EQ(1, s1.cDroppedByStop);
+    EXPECT_EQ(0, s1.cDroppedByDisconnection);
+    ExpectEveryBufferAccountedFor(s0);
+    ExpectEveryBufferAccountedFor(s1);
+    f = g.FilterStats();
+    EXPECT_EQ(1, f.cConnectedMixInputs);
+    EXPECT_EQ(2, f.cPasses);
+}
+
+// A pass is counted whether or not its sample goes out: not when downstream
+// refuses it, nor when a flush of the main input cut the pass short.
+TEST_F(MixerStatistics, OnlyOutputSamplesDownstreamTookCountAsDelivered) {
+    Build(1);
+    ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&callback));
+    g.Sink()->SetReceiveResult(E_FAIL);
+    ASSERT_EQ(S_OK, Feed(0, 0));
+    EXPECT_EQ(E_FAIL, Main(0));
+    KORVO_MIXER_FILTER_STATISTICS f = g.FilterStats();
+    EXPECT_EQ(1, f.cPasses);
+    EXPECT_EQ(0, f.cDelivered);
+    EXPECT_EQ(1, g.InputStats(0).cMixed);  // the pass itself went through
+
+    g.Sink()->SetReceiveResult(S_OK);
+    std::future<HRESULT> pass = MainAsync(1);
+    ASSERT_TRUE(StillHeld(pass));  // waiting for input 0
+    ASSERT_EQ(S_OK, g.MainSource()->DeliverBeginFlush());
+    ASSERT_TRUE(ReadyWithin(pass));
+    EXPECT_EQ(S_FALSE, pass.get());
+    ASSERT_EQ(S_OK, g.MainSource()->DeliverEndFlush());
+    f = g.FilterStats();
+    EXPECT_EQ(2, f.cPasses);
+    EXPECT_EQ(0, f.cDelivered);
+    // It waited, and that wait is counted like any other.
+    EXPECT_EQ(1, g.InputStats(0).cWaits);
+
+    ASSERT_EQ(S_OK, Feed(0, 1));
+    ASSERT_EQ(S_OK, Main(2));
+    EXPECT_EQ(1, g.FilterStats().cDelivered);
+}
+
+// The pass waits at least kHeldFor for a buffer the test holds back, and a
+// third Receive is held at least as long until a pass frees a slot; each is
+// counted once with its duration, and the longest pass is at least the wait.
+TEST_F(MixerStatistics, AWaitAndAHoldAreCountedWithTheirDurations) {
+    Build(1);
+    ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&callback));
+    std::future<HRESULT> pass = MainAsync(0);
+    ASSERT_TRUE(StillHeld(pass));
+    ASSERT_EQ(S_OK, Feed(0, 0));
+    ASSERT_TRUE(ReadyWithin(pass));
+    ASSERT_EQ(S_OK, pass.get());
+    KORVO_MIXER_INPUT_STATISTICS s = g.InputStats(0);
+    EXPECT_EQ(1, s.cWaits);
+    EXPECT_GE(s.rtWaited, kHeldForUnits);
+    EXPECT_LT(s.rtWaited, kDeadlineUnits);
+    EXPECT_EQ(s.rtWaited, s.rtLongestWait);
+    EXPECT_EQ(0, s.cHolds);
+    EXPECT_GE(g.FilterStats().rtLongestPass, s.rtWaited);
+
+    ASSERT_EQ(S_OK, Feed(0, 1));
+    ASSERT_EQ(S_OK, Feed(0, 2));
+    std::future<HRESULT> third = FeedAsync(0, 3);
+    ASSERT_TRUE(StillHeld(third));
+    ASSERT_EQ(S_OK, Main(1));
+    ASSERT_TRUE(ReadyWithin(third));
+    ASSERT_EQ(S_OK, third.get());
+    s = g.InputStats(0);
+    EXPECT_EQ(1, s.cHolds);
+    EXPECT_GE(s.rtHeld, kHeldForUnits);
+    EXPECT_LT(s.rtHeld, kDeadlineUnits);
+    EXPECT_EQ(s.rtHeld, s.rtLongestHold);
+    EXPECT_EQ(1, s.cWaits);  // the second pass found its buffer
+}
+
+TEST_F(MixerStatistics, ResetStartsEverySumAndMaximumAgainAndKeepsWhatHoldsNow) {
+    Build(1);
+    ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&callback));
+    std::future<HRESULT> pass = MainAsync(0);
+    ASSERT_TRUE(StillHeld(pass));
+    ASSERT_EQ(S_OK, Feed(0, 0));
+    ASSERT_TRUE(ReadyWithin(pass));
+    ASSERT_EQ(S_OK, Feed(0, 1));
+    ASSERT_EQ(S_OK, g.MixPin(0)->EndOfStream());
+    ASSERT_GT(g.InputStats(0).rtLongestWait, 0);
+
+    ASSERT_EQ(S_OK, statistics->ResetStatistics());
+    KORVO_MIXER_INPUT_STATISTICS s = g.InputStats(0);
+    KORVO_MIXER_INPUT_STATISTICS expected = {};
+    expected.cbSize = sizeof(expected);
+    expected.bConnected = TRUE;
+    expected.bEndOfStream = TRUE;
+    expected.cPending = 1;
+    EXPECT_EQ(0, std::memcmp(&expected, &s, sizeof(s)));
+    KORVO_MIXER_FILTER_STATISTICS f = g.FilterStats();
+    EXPECT_EQ(0, f.cPasses);
+    EXPECT_EQ(0, f.cDelivered);
+    EXPECT_EQ(0, f.rtLongestPass);
+    EXPECT_EQ(1, f.cConnectedMixInputs);
+    EXPECT_TRUE(f.bCallbackRegistered);
+
+    // From here on everything counts afresh, the maxima included: this pass
+    // finds its buffer, so no wait is its longest.
+    ASSERT_EQ(S_OK, Main(1));
+    s = g.InputStats(0);
+    EXPECT_EQ(1, s.cMixed);
+    EXPECT_EQ(0, s.cQueued);
+    EXPECT_EQ(0, s.cWaits);
+    EXPECT_EQ(0, s.rtLongestWait);
+    f = g.FilterStats();
+    EXPECT_EQ(1, f.cPasses);
+    EXPECT_EQ(1, f.cDelivered);
+    EXPECT_GT(f.rtLongestPass, 0);
+    // A second reset in a row changes nothing more than the first.
+    ASSERT_EQ(S_OK, statistics->ResetStatistics());
+    ASSERT_EQ(S_OK, statistics->ResetStatistics());
+    EXPECT_EQ(0, g.InputStats(0).cMixed);
+    EXPECT_EQ(0, g.FilterStats().rtLongestPass);
+}
+
+// Readers on two threads and a resetting thread race four streaming threads.
+// While resets go on, no figure is ever negative and the pending count stays
+// within the ring; in a run after one last reset, with readers only, no sum
+// ever goes down and the totals come out exact.
+TEST(MixerStatisticsThreads, ReadersAndResetsRacingLiveStreamsSeeSaneFigures) {
+    constexpr int kInputs = 3;
+    constexpr int kSamples = 300;
+    CMixerGraph g;
+    ASSERT_TRUE(g.Mixer());
+    ASSERT_EQ(S_OK, g.ConnectMainPath(MixSamples(9, 0, kSamples, 64)));
+    g.MainSource()->SetEndOfStream(true);
+    for (int k = 0; k < kInputs; ++k) {
+        ASSERT_EQ(S_OK, g.ConnectMixSource(k, MakePcmType(), MixSamples(k, 0, kSamples, 64)));
+    }
+    CSummingCallback sum;
+    ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&sum));
+    ComPtr<IKorvoAudioMixerStatistics> statistics = StatisticsOf(g.MixerFilter());
+    ASSERT_TRUE(statistics);
+
+    std::atomic<bool> bQuit{false};
+    std::atomic<int> cBad{0};
+    auto reader = [&](bool bMonotonic) {
+        return std::async(std::launch::async, [&, bMonotonic] {
+            KORVO_MIXER_INPUT_STATISTICS last[kInputs] = {};
+            LONGLONG cLastPasses = 0;
+            while (!bQuit) {
+                for (int k = 0; k < kInputs; ++k) {
+                    const KORVO_MIXER_INPUT_STATISTICS s = g.InputStats(k);
+                    const LONGLONG sums[] = {s.cQueued,  s.cMixed, s.cDroppedByStop, s.cWaits,
+                                             s.rtWaited, s.cHolds, s.rtHeld};
+                    const LONGLONG lastSums[] = {
+                        last[k].cQueued,  last[k].cMixed, last[k].cDroppedByStop, last[k].cWaits,
+                        last[k].rtWaited, last[k].cHolds, last[k].rtHeld};
+                    for (size_t i = 0; i < sizeof(sums) / sizeof(sums[0]); ++i) {
+                        cBad += sums[i] < 0 || (bMonotonic && sums[i] < lastSums[i]);
+                    }
+                    cBad += s.cPending < 0 || s.cPending > 2 || s.rtLongestWait < 0;
+                    last[k] = s;
+                }
+                const KORVO_MIXER_FILTER_STATISTICS f = g.FilterStats();
+                cBad +=
+                    f.cPasses < 0 || f.cDelivered < 0 || (bMonotonic && f.cPasses < cLastPasses);
+                cLastPasses = f.cPasses;
+            }
+        });
+    };
+    auto run = [&] {
+        ASSERT_EQ(S_OK, g.Graph()->Run());
+        ASSERT_TRUE(g.Sink()->WaitForEndOfStream(kDeadline));
+        for (int k = 0; k < kInputs; ++k) {
+            ASSERT_TRUE(g.MixSource(k)->WaitForFinished(kDeadline));
+        }
+        ASSERT_EQ(S_OK, g.Graph()->Stop());
+    };
+
+    {
+        SCOPED_TRACE("readers and resets");
+        std::future<void> readers[] = {reader(false), reader(false)};
+        std::future<void> resetter = std::async(std::launch::async, [&] {
+            while (!bQuit) {
+                statistics->ResetStatistics();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        run();
+        bQuit = true;
+        for (std::future<void>& f : readers) {
+            ASSERT_TRUE(ReadyWithin(f));
+        }
+        ASSERT_TRUE(ReadyWithin(resetter));
+        EXPECT_EQ(0, cBad.load());
+    }
+    {
+        SCOPED_TRACE("readers only, after a reset");
+        ASSERT_EQ(S_OK, statistics->ResetStatistics());
+        g.Sink()->Clear();
+        bQuit = false;
+        std::future<void> readers[] = {reader(true), reader(true)};
+        run();
+        bQuit = true;
+        for (std::future<void>& f : readers) {
+            ASSERT_TRUE(ReadyWithin(f));
+        }
+        EXPECT_EQ(0, cBad.load());
+        const KORVO_MIXER_FILTER_STATISTICS f = g.FilterStats();
+        EXPECT_EQ(kSamples, f.cPasses);
+        EXPECT_EQ(kSamples, f.cDelivered);
+        for (int k = 0; k < kInputs; ++k) {
+            SCOPED_TRACE(::testing::Message() << "input " << k);
+            const KORVO_MIXER_INPUT_STATISTICS s = g.InputStats(k);
+            EXPECT_EQ(kSamples, s.cQueued);
+            EXPECT_EQ(kSamples, s.cMixed);
+            EXPECT_EQ(0, s.cPending);
+            ExpectEveryBufferAccountedFor(s);
+        }
+    }
+}
+
+}  // namespace
