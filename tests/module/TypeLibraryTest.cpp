@@ -255,7 +255,8 @@ TEST_F(TypeLibrary, ListsTheFiltersClassAndNoInterfaceTheHeaderLacks) {
                 ASSERT_EQ(1u, HeaderInterfaceIds().count(name)) << "not in the header";
                 EXPECT_TRUE(IsEqualGUID(*HeaderInterfaceIds().at(name), pAttr->guid));
             }
-        } else if (pAttr->typekind == TKIND_RECORD) {
+        } else if (pAttr->typekind == TKIND_RECORD && name != "_GUID") {
+            // (The system's GUID comes with IUnknown's QueryInterface.)
             size_t cInHeader = 0;
             for (size_t t = 0; t < g_cKorvoHeaderStructs; ++t) {
                 cInHeader += name == g_rgKorvoHeaderStructs[t].pszStruct;
