@@ -1,6 +1,7 @@
-// A mixing input's connection rules: it follows the main input's identifiers,
-// counts itself exactly once while connected, forgets its stream when it is
-// disconnected, and keeps its flushes and new segments to itself.
+// A mixing input's connection rules: it follows the main input's identifiers
+// (with the strict format, its exact type), counts itself exactly once while
+// connected, forgets its stream when it is disconnected, and keeps its
+// flushes and new segments to itself.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -311,6 +312,123 @@ TEST(MixingInputStreamControl, FlushDuringStreamingReleasesTheSenderAndTheStream
         seqs.push_back(MixTag(call.mixData).second);
     }
     EXPECT_EQ((std::vector<int>{3}), seqs);
+}
+
+}  // namespace
+
+namespace {
+
+// The types that pPin's enumerator offers, in order.
+std::vector<CMediaType> OfferedTypes(IPin* pPin) {
+    std::vector<CMediaType> types;
+    ComPtr<IEnumMediaTypes> pEnum;
+    if (FAILED(pPin->EnumMediaTypes(pEnum.ReleaseAndGetAddressOf()))) {
+        return types;
+    }
+    AM_MEDIA_TYPE* pmt = NULL;
+    while (pEnum->Next(1, &pmt, NULL) == S_OK) {
+        types.emplace_back(*pmt);
+        DeleteMediaType(pmt);
+    }
+    return types;
+}
+
+HRESULT SetStrictFormat(IBaseFilter* pFilter, BOOL bStrict) {
+    ComPtr<IKorvoAudioMixerStatistics> statistics;
+    const HRESULT hr =
+        pFilter->QueryInterface(IID_IKorvoAudioMixerStatistics,
+                                reinterpret_cast<void**>(statistics.ReleaseAndGetAddressOf()));
+    return FAILED(hr) ? hr : statistics->SetStrictFormat(bStrict);
+}
+
+// With the strict format a mixing input takes the main input's exact type,
+// format block included, and nothing else; it offers only that type. The
+// flags and sample size, which type equality leaves out, do not matter.
+TEST(MixingInputStrictFormat, AcceptsAndOffersOnlyTheMainInputsExactType) {
+    CMixerGraph g;
+    ASSERT_TRUE(g.Mixer());
+    const CMediaType main = MakePcmType();
+    ASSERT_EQ(S_OK, g.ConnectMain(main, MixSamples(9, 0, 1, 100)));
+    IPin* const pMix = MixerPin(g.Mixer(), 2);
+    const std::vector<CMediaType> offeredBefore = OfferedTypes(pMix);
+    ASSERT_FALSE(offeredBefore.empty());
+    EXPECT_TRUE(offeredBefore[0] == main);
+
+    CMediaType flags = main;
+    flags.bFixedSizeSamples = FALSE;
+    flags.lSampleSize = 3;
+    CMediaType otherSubtype = main;
+    otherSubtype.subtype = MEDIASUBTYPE_IEEE_FLOAT;
+    const struct {
+        const char* name;
+        CMediaType mt;
+        HRESULT hrStrict;
+        HRESULT hrLoose;
+    } cases[] = {
+        {"the main type", main, S_OK, S_OK},
+        {"the main type with other flags", flags, S_OK, S_OK},
+        {"22.05 kHz mono", MakePcmType(1, 22050), VFW_E_TYPE_NOT_ACCEPTED, S_OK},
+        {"48 kHz stereo", MakePcmType(2, 48000), VFW_E_TYPE_NOT_ACCEPTED, S_OK},
+        {"8-bit", MakePcmType(2, 44100, 8), VFW_E_TYPE_NOT_ACCEPTED, S_OK},
+        {"the main format in a longer block", WithFormatLength(main, main.cbFormat + 2),
+         VFW_E_TYPE_NOT_ACCEPTED, S_OK},
+        {"other subtype", otherSubtype, E_FAIL, E_FAIL},
+    };
+    for (const BOOL bStrict : {TRUE, FALSE}) {
+        SCOPED_TRACE(bStrict ? "strict" : "not strict");
+        ASSERT_EQ(S_OK, SetStrictFormat(g.MixerFilter(), bStrict));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const HRESULT hr = bStrict ? c.hrStrict : c.hrLoose;
+            EXPECT_EQ(hr, g.MixPin(0)->CheckMediaType(&c.mt));
+            EXPECT_EQ(hr == S_OK ? S_OK : S_FALSE, pMix->QueryAccept(&c.mt));
+        }
+        const std::vector<CMediaType> offered = OfferedTypes(pMix);
+        if (bStrict) {
+            ASSERT_EQ(1u, offered.size());
+            EXPECT_TRUE(offered[0] == main);
+        } else {
+            EXPECT_EQ(offeredBefore.size(), offered.size());
+        }
+    }
+
+    // A connection with a type given is refused as such, and nothing counts.
+    ASSERT_EQ(S_OK, SetStrictFormat(g.MixerFilter(), TRUE));
+    EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, g.ConnectMixSource(0, MakePcmType(1, 22050), {}));
+    EXPECT_FALSE(g.MixPin(0)->IsConnected());
+    EXPECT_FALSE(g.InputStats(0).bConnected);
+    EXPECT_EQ(0, g.FilterStats().cConnectedMixInputs);
+}
+
+// The setting applies to connections made after it: an input connected
+// before keeps its type and is mixed; connecting it again is refused.
+TEST(MixingInputStrictFormat, AppliesToLaterConnectionsOnly) {
+    CMixerGraph g;
+    ASSERT_TRUE(g.Mixer());
+    ASSERT_EQ(S_OK, g.ConnectMainPath(MixSamples(9, 0, 1, 100)));
+    const CMediaType mono = MakePcmType(1, 22050);
+    ASSERT_EQ(S_OK, g.ConnectMixSource(0, mono, MixSamples(0, 0, 1, 100)));
+    ASSERT_EQ(S_OK, SetStrictFormat(g.MixerFilter(), TRUE));
+    EXPECT_TRUE(g.MixPin(0)->IsConnected());
+    EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, g.ConnectMixSource(1, mono, {}));
+    ASSERT_EQ(S_OK, g.ConnectMixSource(2, MakePcmType(), MixSamples(2, 0, 1, 100)));
+
+    CRecordingCallback callback;
+    ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&callback));
+    ASSERT_EQ(S_OK, g.Graph()->Pause());
+    ASSERT_EQ(S_OK, g.MixSource(0)->Deliver(0));
+    ASSERT_EQ(S_OK, g.MixSource(2)->Deliver(0));
+    ASSERT_EQ(S_OK, g.MainSource()->Deliver(0));
+    ASSERT_EQ(2u, callback.CallCount());
+    EXPECT_EQ(MixBytes(0, 0, 100), callback.Calls()[0].mixData);
+    ASSERT_EQ(S_OK, g.Graph()->Stop());
+
+    ASSERT_EQ(S_OK, DisconnectMix(g, 0, 0));
+    EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED,
+              g.Graph()->ConnectDirect(g.MixSource(0)->OutputPin(), MixerPin(g.Mixer(), 2), &mono));
+    ASSERT_EQ(S_OK, SetStrictFormat(g.MixerFilter(), FALSE));
+    EXPECT_EQ(S_OK,
+              g.Graph()->ConnectDirect(g.MixSource(0)->OutputPin(), MixerPin(g.Mixer(), 2), &mono));
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ void CSystemMixGraph::Abandon() {
     m_event.Detach();
     m_mixer.Detach();
     m_mixControl.Detach();
+    m_statistics.Detach();
     m_sink.Detach();
     m_grabber.Detach();
     m_renderer.Detach();
@@ -153,8 +154,11 @@ HRESULT CSystemMixGraph::Build(const std::vector<std::wstring>& files, Output ou
         return Fail(hr, reason);
     }
     hr = m_mixer.As(IID_IKorvoAudioMixerCallback, &m_mixControl);
+    if (SUCCEEDED(hr)) {
+        hr = m_mixer.As(IID_IKorvoAudioMixerStatistics, &m_statistics);
+    }
     if (FAILED(hr)) {
-        return Fail(hr, "the mixer answers no IKorvoAudioMixerCallback");
+        return Fail(hr, "the mixer answers no IKorvoAudioMixerCallback or Statistics");
     }
     hr = m_graph->AddFilter(m_mixer.Get(), L"Korvo Audio Mixer");
     if (FAILED(hr)) {
@@ -303,6 +307,16 @@ HRESULT CSystemMixGraph::ConnectSilentMixingInput() {
         hr = m_graph->ConnectDirect(m_silent->OutputPin(), in.Get(), &mt);
     }
     return FAILED(hr) ? Fail(hr, "cannot connect the silent source") : S_OK;
+}
+
+HRESULT CSystemMixGraph::AddUnconnectedFile(const std::wstring& file, IPin** ppOutput) {
+    *ppOutput = NULL;
+    m_chains.emplace_back();
+    const HRESULT hr = AddFileChain(file, &m_chains.back());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return FindPin(m_chains.back().parser.Get(), NULL, PINDIR_OUTPUT, ppOutput);
 }
 
 HRESULT CSystemMixGraph::SeekToStart(std::chrono::milliseconds timeout,

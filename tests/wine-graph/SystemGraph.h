@@ -62,8 +62,15 @@ public:
     // mixing input: an input that a pass with a callback waits for in vain.
     HRESULT ConnectSilentMixingInput();
 
+    // After Build: a File Source (Async.) loading file and a WAVE Parser in
+    // the graph, connected to each other but not to the mixer; the parser's
+    // output pin in *ppOutput (AddRef'd).
+    HRESULT AddUnconnectedFile(const std::wstring& file, IPin** ppOutput);
+
+    IGraphBuilder* Graph() const { return m_graph.Get(); }
     IBaseFilter* Mixer() const { return m_mixer.Get(); }
     IKorvoAudioMixerCallback* MixControl() const { return m_mixControl.Get(); }
+    IKorvoAudioMixerStatistics* Statistics() const { return m_statistics.Get(); }
     // Output::TestSink only (NULL otherwise).
     CTestSinkFilter* Sink() const { return m_sink.Get(); }
     // Output::SystemRenderer only: what passed the Sample Grabber.
@@ -115,6 +122,7 @@ private:
     ComPtr<IMediaEvent> m_event;
     ComPtr<IBaseFilter> m_mixer;
     ComPtr<IKorvoAudioMixerCallback> m_mixControl;
+    ComPtr<IKorvoAudioMixerStatistics> m_statistics;
     ComPtr<CTestSinkFilter> m_sink;
     ComPtr<IBaseFilter> m_grabber;
     ComPtr<IBaseFilter> m_renderer;

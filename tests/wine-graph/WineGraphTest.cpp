@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "SystemGraph.h"
+#include "dsbase/MediaType.h"
 #include "korvo/pcm_mixer.h"
 
 namespace fs = std::filesystem;
@@ -45,10 +46,10 @@ struct CTrack {
 };
 
 // Full-range noise, so that two tracks' sums clip in both directions.
-CTrack Noise(size_t frames, uint32_t seed) {
+CTrack Noise(size_t frames, uint32_t seed, WORD channels = kChannels) {
     CTrack track;
     uint32_t x = seed * 2654435761u + 12345u;
-    for (size_t i = 0; i < frames * kChannels; ++i) {
+    for (size_t i = 0; i < frames * channels; ++i) {
         x = x * 1664525u + 1013904223u;
         track.samples.push_back(static_cast<int16_t>(x >> 16));
     }
@@ -77,8 +78,9 @@ void Put32(std::vector<char>& out, uint32_t v) {
     Put16(out, v >> 16);
 }
 
-// A canonical 44-byte-header PCM WAV file.
-std::vector<char> WavFile(const CTrack& track) {
+// A canonical 44-byte-header 16-bit PCM WAV file.
+std::vector<char> WavFile(const CTrack& track, WORD channels = kChannels, DWORD rate = kRate) {
+    const uint32_t cbFrame = channels * kBits / 8;
     const uint32_t cbData = static_cast<uint32_t>(track.Bytes());
     std::vector<char> out;
     out.insert(out.end(), {'R', 'I', 'F', 'F'});
@@ -86,10 +88,10 @@ std::vector<char> WavFile(const CTrack& track) {
     out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     Put32(out, 16);
     Put16(out, WAVE_FORMAT_PCM);
-    Put16(out, kChannels);
-    Put32(out, kRate);
-    Put32(out, kRate * kFrameBytes);
-    Put16(out, kFrameBytes);
+    Put16(out, channels);
+    Put32(out, rate);
+    Put32(out, rate * cbFrame);
+    Put16(out, static_cast<uint16_t>(cbFrame));
     Put16(out, kBits);
     out.insert(out.end(), {'d', 'a', 't', 'a'});
     Put32(out, cbData);
@@ -235,15 +237,21 @@ protected:
         fs::remove_all(m_dir, ec);
     }
 
+    // A WAV file of track in the test's folder; its path.
+    std::wstring WriteWav(const std::string& name, const CTrack& track, WORD channels = kChannels,
+                          DWORD rate = kRate) {
+        const fs::path path = m_dir / (name + ".wav");
+        const std::vector<char> bytes = WavFile(track, channels, rate);
+        std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
+        return path.wstring();
+    }
+
     // Writes the files (main first) and builds the graph around them.
     void Build(const std::vector<const CTrack*>& tracks,
                CSystemMixGraph::Output output = CSystemMixGraph::Output::TestSink) {
         std::vector<std::wstring> files;
         for (size_t i = 0; i < tracks.size(); ++i) {
-            const fs::path path = m_dir / ("track" + std::to_string(i) + ".wav");
-            const std::vector<char> bytes = WavFile(*tracks[i]);
-            std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
-            files.push_back(path.wstring());
+            files.push_back(WriteWav("track" + std::to_string(i), *tracks[i]));
         }
         m_graph = std::make_unique<CSystemMixGraph>(&m_module);
         ASSERT_EQ(S_OK, m_graph->Build(files, output)) << m_graph->Error();
@@ -582,6 +590,155 @@ TEST_F(WineGraph, SeekWhileThePassWaitsForASilentMixingInputReturnsWithinASecond
     // wait and lets that pass go out).
     EXPECT_TRUE(m_graph->Grabbed().Samples().empty());
     ASSERT_EQ(S_OK, m_graph->Stop());
+}
+
+// The figures of mixing input k, as a host reads them.
+KORVO_MIXER_INPUT_STATISTICS InputStatistics(IKorvoAudioMixerStatistics* pStatistics, LONG k) {
+    KORVO_MIXER_INPUT_STATISTICS stats = {};
+    stats.cbSize = sizeof(stats);
+    EXPECT_EQ(S_OK, pStatistics->GetInputStatistics(k, &stats));
+    return stats;
+}
+
+// A live host's wait limit under the system's clock: with a mixing input
+// whose source never streams, the pass waits the limit out in each pass and
+// goes on without that input, so the main stream plays in real time to
+// EC_COMPLETE and the output is the mix of the other input alone. Without
+// the limit the same graph would wait for good (see the seek test above).
+TEST_F(WineGraph, WithAWaitLimitASilentMixingInputCostsTheLimitInEachPassAndNothingElse) {
+    constexpr DWORD kLimitMs = 10;
+    const CTrack main = Ramp(Frames(1.0));
+    const CTrack mix0 = Noise(Frames(1.0), 12);
+    Build({&main, &mix0}, CSystemMixGraph::Output::SystemRenderer);
+    ASSERT_EQ(S_OK, m_graph->ConnectSilentMixingInput()) << m_graph->Error();
+    CreatePcmMixer();
+    ASSERT_EQ(S_OK, m_graph->MixControl()->SetMixCallback(m_pMixer));
+    IKorvoAudioMixerStatistics* const pStatistics = m_graph->Statistics();
+    ASSERT_EQ(S_OK, pStatistics->SetMaxWait(kLimitMs));
+
+    ASSERT_TRUE(SUCCEEDED(m_graph->Run()));
+    std::string reason;
+    ASSERT_TRUE(m_graph->WaitForComplete(&reason)) << reason;
+    ASSERT_EQ(S_OK, m_graph->Stop());
+
+    const std::vector<CGrabbedSamples::CSample> grabbed = m_graph->Grabbed().Samples();
+    ASSERT_FALSE(grabbed.empty());
+    KORVO_MIXER_FILTER_STATISTICS filter = {};
+    filter.cbSize = sizeof(filter);
+    ASSERT_EQ(S_OK, pStatistics->GetFilterStatistics(&filter));
+    EXPECT_EQ(static_cast<LONGLONG>(grabbed.size()), filter.cPasses);
+    EXPECT_EQ(filter.cPasses, filter.cDelivered);
+
+    // The parser of input 0 runs ahead of the clock: it is never late.
+    const KORVO_MIXER_INPUT_STATISTICS s0 = InputStatistics(pStatistics, 0);
+    EXPECT_EQ(filter.cPasses, s0.cMixed);
+    EXPECT_EQ(0, s0.cLate);
+    const KORVO_MIXER_INPUT_STATISTICS s1 = InputStatistics(pStatistics, 1);
+    EXPECT_TRUE(s1.bConnected);
+    EXPECT_EQ(0, s1.cQueued);
+    EXPECT_EQ(filter.cPasses, s1.cLate);
+    EXPECT_EQ(filter.cPasses, s1.cWaits);
+    EXPECT_GE(s1.rtWaited, filter.cPasses * kLimitMs * 10000);
+    // Each wait ends within the limit and a generous margin for a loaded
+    // machine (the resolution is one poll).
+    EXPECT_LT(s1.rtLongestWait, (kLimitMs + 1000) * 10000);
+
+    size_t cbGrabbed = 0;
+    for (size_t i = 0; i < grabbed.size(); ++i) {
+        EXPECT_EQ(
+            -1, FirstDifference(MixAt({&mix0}, cbGrabbed, grabbed[i].data.size()), grabbed[i].data))
+            << "output sample " << i;
+        cbGrabbed += grabbed[i].data.size();
+    }
+    EXPECT_EQ(main.Bytes(), cbGrabbed);
+}
+
+size_t FilterCount(IGraphBuilder* pGraph) {
+    ComPtr<IEnumFilters> pEnum;
+    if (FAILED(pGraph->EnumFilters(pEnum.ReleaseAndGetAddressOf()))) {
+        return 0;
+    }
+    size_t cFilters = 0;
+    ComPtr<IBaseFilter> pFilter;
+    while (pEnum->Next(1, pFilter.ReleaseAndGetAddressOf(), NULL) == S_OK) {
+        ++cFilters;
+    }
+    return cFilters;
+}
+
+bool IsConnected(IPin* pPin) {
+    ComPtr<IPin> pPeer;
+    return pPin->ConnectedTo(pPeer.ReleaseAndGetAddressOf()) == S_OK;
+}
+
+// A mono 22.05 kHz file under a 44.1 kHz stereo main stream: with the strict
+// format the mixing input offers the main input's type alone and refuses the
+// WAVE Parser's, directly and through intelligent connect, which under Wine
+// finds no PCM converter (its ACM Wrapper takes no PCM) and so leaves the
+// graph as it was; without it the parser connects with its own type.
+TEST_F(WineGraph, StrictFormatRefusesAMonoSourceWhereNoConverterExists) {
+    const CTrack main = Ramp(Frames(0.5));
+    Build({&main});
+    ComPtr<IPin> parserOut;
+    ASSERT_EQ(S_OK, m_graph->AddUnconnectedFile(WriteWav("mono", Noise(11025, 13, 1), 1, 22050),
+                                                parserOut.ReleaseAndGetAddressOf()))
+        << m_graph->Error();
+    ComPtr<IPin> mixIn;
+    ASSERT_EQ(S_OK, m_graph->Mixer()->FindPin(L"Mixing In 00", mixIn.ReleaseAndGetAddressOf()));
+    ComPtr<IPin> mainIn;
+    ASSERT_EQ(S_OK, m_graph->Mixer()->FindPin(L"Input", mainIn.ReleaseAndGetAddressOf()));
+    AM_MEDIA_TYPE mainType = {};
+    ASSERT_EQ(S_OK, mainIn->ConnectionMediaType(&mainType));
+    const CMediaType mtMain(mainType);
+    FreeMediaType(mainType);
+    IKorvoAudioMixerStatistics* const pStatistics = m_graph->Statistics();
+    ASSERT_EQ(S_OK, pStatistics->SetStrictFormat(TRUE));
+
+    {
+        SCOPED_TRACE("the offered type");
+        ComPtr<IEnumMediaTypes> pEnum;
+        ASSERT_EQ(S_OK, mixIn->EnumMediaTypes(pEnum.ReleaseAndGetAddressOf()));
+        std::vector<CMediaType> offered;
+        AM_MEDIA_TYPE* pmt = NULL;
+        while (pEnum->Next(1, &pmt, NULL) == S_OK) {
+            offered.emplace_back(*pmt);
+            DeleteMediaType(pmt);
+        }
+        ASSERT_EQ(1u, offered.size());
+        EXPECT_TRUE(offered[0] == mtMain);
+    }
+    const size_t cFilters = FilterCount(m_graph->Graph());
+    {
+        SCOPED_TRACE("ConnectDirect");
+        const HRESULT hr = m_graph->Graph()->ConnectDirect(parserOut.Get(), mixIn.Get(), NULL);
+        // The parser tried its own type and the one the input offers.
+        EXPECT_EQ(VFW_E_NO_ACCEPTABLE_TYPES, hr) << HrText(hr);
+        EXPECT_FALSE(IsConnected(mixIn.Get()));
+        EXPECT_FALSE(IsConnected(parserOut.Get()));
+    }
+    {
+        SCOPED_TRACE("IGraphBuilder::Connect");
+        const HRESULT hr = m_graph->Graph()->Connect(parserOut.Get(), mixIn.Get());
+        EXPECT_EQ(VFW_E_CANNOT_CONNECT, hr) << HrText(hr);
+        EXPECT_FALSE(IsConnected(mixIn.Get()));
+        EXPECT_FALSE(IsConnected(parserOut.Get()));
+        EXPECT_EQ(cFilters, FilterCount(m_graph->Graph())) << "a filter was left in the graph";
+        EXPECT_FALSE(InputStatistics(pStatistics, 0).bConnected);
+    }
+    {
+        SCOPED_TRACE("without the strict format");
+        ASSERT_EQ(S_OK, pStatistics->SetStrictFormat(FALSE));
+        ASSERT_EQ(S_OK, m_graph->Graph()->ConnectDirect(parserOut.Get(), mixIn.Get(), NULL));
+        AM_MEDIA_TYPE connected = {};
+        ASSERT_EQ(S_OK, mixIn->ConnectionMediaType(&connected));
+        ASSERT_GE(connected.cbFormat, sizeof(PCMWAVEFORMAT));
+        WAVEFORMATEX wfx = {};
+        std::memcpy(&wfx, connected.pbFormat, sizeof(PCMWAVEFORMAT));
+        FreeMediaType(connected);
+        EXPECT_EQ(1, wfx.nChannels);
+        EXPECT_EQ(22050u, wfx.nSamplesPerSec);
+        EXPECT_TRUE(InputStatistics(pStatistics, 0).bConnected);
+    }
 }
 
 }  // namespace
