@@ -3,6 +3,7 @@
 #include <new>
 
 #include "host/filters/PcmMediaType.h"
+#include "host/pcm/PcmPeak.h"
 #include "platform/HResultMacros.h"
 
 CWavWriterFilter::CWavWriterFilter(const std::string& path, const WavFormat* pExpected,
@@ -198,53 +199,7 @@ void CWavWriterFilter::Complete(Event* pEvent) {
     }
 }
 
-namespace {
-
-// Largest magnitude of cSamples little-endian samples of kBytes bytes (8-bit
-// unsigned around 128), at least peak. One loop per width with no branch
-// inside, so that the compiler can vectorise it.
-template <int kBytes>
-uint32_t PeakOf(const BYTE* pb, size_t cSamples, uint32_t peak) {
-    for (size_t i = 0; i < cSamples; ++i, pb += kBytes) {
-        int32_t v;
-        if (kBytes == 1) {
-            v = int32_t{pb[0]} - 128;
-        } else if (kBytes == 2) {
-            v = static_cast<int16_t>(static_cast<uint16_t>(pb[0] | pb[1] << 8));
-        } else if (kBytes == 3) {
-            v = static_cast<int32_t>(static_cast<uint32_t>(pb[0]) << 8 |
-                                     static_cast<uint32_t>(pb[1]) << 16 |
-                                     static_cast<uint32_t>(pb[2]) << 24) >>
-                8;
-        } else {
-            v = static_cast<int32_t>(
-                static_cast<uint32_t>(pb[0]) | static_cast<uint32_t>(pb[1]) << 8 |
-                static_cast<uint32_t>(pb[2]) << 16 | static_cast<uint32_t>(pb[3]) << 24);
-        }
-        // |INT32_MIN| fits the unsigned magnitude.
-        const uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-        peak = magnitude > peak ? magnitude : peak;
-    }
-    return peak;
-}
-
-}  // namespace
-
 void CWavWriterFilter::MeasurePeak(const BYTE* pb, LONG cb) {
     const int cbSample = (m_format.wBitsPerSample + 7) / 8;
-    const size_t cSamples = static_cast<size_t>(cb / cbSample);
-    switch (cbSample) {
-        case 1:
-            m_peak = PeakOf<1>(pb, cSamples, m_peak);
-            break;
-        case 2:
-            m_peak = PeakOf<2>(pb, cSamples, m_peak);
-            break;
-        case 3:
-            m_peak = PeakOf<3>(pb, cSamples, m_peak);
-            break;
-        default:
-            m_peak = PeakOf<4>(pb, cSamples, m_peak);
-            break;
-    }
+    m_peak = korvo::pcm::PeakMagnitude(cbSample, pb, static_cast<size_t>(cb / cbSample), m_peak);
 }

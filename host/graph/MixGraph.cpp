@@ -44,6 +44,7 @@ HRESULT RunConnected(const MixGraphSettings& settings, CGraphControl* pGraph,
                      CMixGraphFilters* pFilters, MixGraphResult* pResult, MixGraphError* pError) {
     const bool bLockStep = settings.pump == MixPump::kLockStep;
     pFilters->SetMixCallback(settings.pCallback);
+    pFilters->SetMaxWait(settings.dwMaxWait);
     pFilters->SetCallerDriven(bLockStep);
 
     std::string reason;
@@ -62,6 +63,8 @@ HRESULT RunConnected(const MixGraphSettings& settings, CGraphControl* pGraph,
     pFilters->StopAll();
     // The callback object is the caller's; once this returns no pass uses it.
     pFilters->SetMixCallback(nullptr);
+    // Once stopped, so that every buffer is accounted for.
+    pFilters->ReadStatistics(pResult);
 
     CWavWriterFilter* const pWriter = pFilters->Writer();
     if (SUCCEEDED(hr) && pWriter->IsComplete()) {

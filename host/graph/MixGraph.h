@@ -60,11 +60,19 @@ struct MixGraphSettings {
     // step of the lock-step pump or a tenth of a second of a threaded run
     // and fails with E_ABORT; NULL: never.
     const std::atomic<bool>* pbStop = nullptr;
+    // The mixer's wait limit in milliseconds (IKorvoAudioMixerStatistics::
+    // SetMaxWait); INFINITE, the default, waits for every buffer.
+    DWORD dwMaxWait = INFINITE;
 };
 
 struct MixGraphResult {
     uint64_t cbWritten = 0;
     double peak = 0.0;  // largest sample magnitude of the output, 0..1 of full scale
+    // The mixer's figures once the graph has stopped, also after a failed
+    // run (cbSize 0 when they could not be read): the filter's, and one per
+    // input in the order of the inputs.
+    KORVO_MIXER_FILTER_STATISTICS filterStatistics = {};
+    std::vector<KORVO_MIXER_INPUT_STATISTICS> inputStatistics;
 };
 
 // Where a failure lies, so that a caller can name the file and pick an exit code.

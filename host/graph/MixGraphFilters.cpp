@@ -24,6 +24,10 @@ HRESULT CMixGraphFilters::Create(const CMixerModule& module, MixGraphError* pErr
     if (FAILED(hr)) {
         return FailGraph(pError, "the mixer has no IKorvoAudioMixerCallback", hr);
     }
+    hr = m_pMixer.As(IID_IKorvoAudioMixerStatistics, &m_pMixStatistics);
+    if (FAILED(hr)) {
+        return FailGraph(pError, "the mixer has no IKorvoAudioMixerStatistics", hr);
+    }
 
     CWavWriterFilter* pWriter = nullptr;
     hr = CWavWriterFilter::Create(m_settings.outputPath, &m_settings.format, &pWriter);
@@ -111,6 +115,26 @@ HRESULT CMixGraphFilters::ConnectToMixer(IFilterGraph* pGraph, IPin* pOut, LPCWS
 
 void CMixGraphFilters::SetMixCallback(IMixBufferCallback* pCallback) {
     m_pMixControl->SetMixCallback(pCallback);
+}
+
+void CMixGraphFilters::SetMaxWait(DWORD dwMilliseconds) {
+    m_pMixStatistics->SetMaxWait(dwMilliseconds);
+}
+
+void CMixGraphFilters::ReadStatistics(MixGraphResult* pResult) const {
+    pResult->filterStatistics = {};
+    pResult->filterStatistics.cbSize = sizeof(pResult->filterStatistics);
+    if (FAILED(m_pMixStatistics->GetFilterStatistics(&pResult->filterStatistics))) {
+        pResult->filterStatistics.cbSize = 0;
+    }
+    pResult->inputStatistics.assign(m_sources.size(), KORVO_MIXER_INPUT_STATISTICS{});
+    for (size_t k = 0; k < m_sources.size(); ++k) {
+        KORVO_MIXER_INPUT_STATISTICS& stats = pResult->inputStatistics[k];
+        stats.cbSize = sizeof(stats);
+        if (FAILED(m_pMixStatistics->GetInputStatistics(static_cast<LONG>(k), &stats))) {
+            stats.cbSize = 0;
+        }
+    }
 }
 
 void CMixGraphFilters::SetCallerDriven(bool bCallerDriven) {

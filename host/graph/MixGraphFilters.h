@@ -32,6 +32,11 @@ public:
 
     // Registers the callback with the mixer (NULL: none).
     void SetMixCallback(IMixBufferCallback* pCallback);
+    // The mixer's wait limit, in milliseconds.
+    void SetMaxWait(DWORD dwMilliseconds);
+    // The mixer's figures into *pResult: the filter's and those of the
+    // mixing inputs that the inputs feed.
+    void ReadStatistics(MixGraphResult* pResult) const;
     // Every source driven by the caller (lock step) or by its own thread.
     // Only while stopped.
     void SetCallerDriven(bool bCallerDriven);
@@ -55,6 +60,7 @@ private:
     const MixGraphSettings& m_settings;
     ComPtr<IBaseFilter> m_pMixer;
     ComPtr<IKorvoAudioMixerCallback> m_pMixControl;
+    ComPtr<IKorvoAudioMixerStatistics> m_pMixStatistics;
     ComPtr<CWavWriterFilter> m_pWriter;
     ComPtr<CSilenceSourceFilter> m_pSilence;
     std::vector<ComPtr<CWavSourceFilter>> m_sources;

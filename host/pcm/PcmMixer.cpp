@@ -6,6 +6,7 @@
 
 #include "host/pcm/CompilerSupport.h"
 #include "host/pcm/PcmKernels.h"
+#include "host/pcm/PcmPeak.h"
 
 namespace pcm = korvo::pcm;
 
@@ -45,6 +46,7 @@ CPcmMixer::CPcmMixer() {
     for (LONG i = 0; i < kMixInputs; ++i) {
         m_aGain[i].store(pcm::kUnityGain, std::memory_order_relaxed);
         m_abMute[i].store(false, std::memory_order_relaxed);
+        m_aPeak[i].store(0, std::memory_order_relaxed);
     }
 }
 
@@ -125,21 +127,25 @@ STDMETHODIMP CPcmMixer::MixBuffer(BYTE* pbMixData, LONG cbMixData, LONG iMixInpu
         std::memset(pbOutput, kSilence8, static_cast<size_t>(cbOutput));
     }
 
+    const size_t cFrames =
+        FramesIn(static_cast<uint32_t>(cbMixData < cbOutput ? cbMixData : cbOutput),
+                 static_cast<uint32_t>(layout.cbFrame));
+    const size_t cSamples = cFrames * static_cast<size_t>(layout.cChannels);
     int32_t gain = pcm::kUnityGain;
     if (iMixInput >= 0 && iMixInput < kMixInputs) {
+        // Before gain and mute: the meter shows what the input delivers.
+        if (m_bMeterPeaks.load(std::memory_order_relaxed)) {
+            MeterPeak(iMixInput, layout.cbSample, pbMixData, cSamples);
+        }
         if (m_abMute[iMixInput].load(std::memory_order_relaxed)) {
             return S_FALSE;
         }
         gain = m_aGain[iMixInput].load(std::memory_order_relaxed);
     }
-    const size_t cFrames =
-        FramesIn(static_cast<uint32_t>(cbMixData < cbOutput ? cbMixData : cbOutput),
-                 static_cast<uint32_t>(layout.cbFrame));
     if (gain == 0 || cFrames == 0) {
         return S_FALSE;
     }
-    const size_t cClipped = pcm::MixSamples(layout.cbSample, pbMixData, pbOutput,
-                                            cFrames * static_cast<size_t>(layout.cChannels), gain);
+    const size_t cClipped = pcm::MixSamples(layout.cbSample, pbMixData, pbOutput, cSamples, gain);
     if (cClipped != 0) {
         m_cClipped.fetch_add(cClipped, std::memory_order_relaxed);
     }
@@ -190,4 +196,37 @@ ULONGLONG CPcmMixer::GetClippedSamples() const {
 
 ULONGLONG CPcmMixer::ResetClippedSamples() {
     return m_cClipped.exchange(0, std::memory_order_relaxed);
+}
+
+void CPcmMixer::SetPeakMetering(bool bOn) {
+    m_bMeterPeaks.store(bOn, std::memory_order_relaxed);
+}
+
+HRESULT CPcmMixer::GetPeakLevel(LONG iMixInput, double* pPeak) const {
+    if (!pPeak) {
+        return E_POINTER;
+    }
+    if (iMixInput < 0 || iMixInput >= kMixInputs) {
+        return E_INVALIDARG;
+    }
+    *pPeak = m_aPeak[iMixInput].load(std::memory_order_relaxed) / 2147483648.0;
+    return S_OK;
+}
+
+void CPcmMixer::ResetPeakLevels() {
+    for (std::atomic<uint32_t>& peak : m_aPeak) {
+        peak.store(0, std::memory_order_relaxed);
+    }
+}
+
+void CPcmMixer::MeterPeak(LONG iMixInput, int cbSample, const BYTE* pb, size_t cSamples) {
+    // Full scale of every width lands on 2^31.
+    const uint32_t peak = pcm::PeakMagnitude(cbSample, pb, cSamples, 0) << (32 - 8 * cbSample);
+    // Raised only, so that a reset in between or another filter's thread on
+    // the same input loses nothing; the exchange runs only when the peak
+    // grows.
+    std::atomic<uint32_t>& stored = m_aPeak[iMixInput];
+    uint32_t seen = stored.load(std::memory_order_relaxed);
+    while (peak > seen && !stored.compare_exchange_weak(seen, peak, std::memory_order_relaxed)) {
+    }
 }

@@ -1,7 +1,8 @@
 // Host mixing kit: CPcmMixer, a ready IMixBufferCallback that adds every
 // mixing input into the output sample with saturation, for integer PCM of 8
 // (unsigned, centred on 128), 16, 24 (packed) and 32 bits, little-endian, with
-// a gain and a mute per mixing input and a count of clipped samples.
+// a gain and a mute per mixing input, a peak meter per mixing input and a
+// count of clipped samples.
 //
 // Typical use: read the output pin's connection type, create the mixer with
 // its WAVEFORMATEX, register it with IKorvoAudioMixerCallback::SetMixCallback,
@@ -96,12 +97,29 @@ public:
     // by a concurrent MixBuffer is counted either before or after, never lost.
     ULONGLONG ResetClippedSamples();
 
+    // Peak meters. With metering on (off in a new mixer, since it reads every
+    // buffer once more), each MixBuffer call notes the largest sample
+    // magnitude of the frames it mixes for its input, before the input's gain
+    // and mute. Any thread, at any time, like the controls.
+    void SetPeakMetering(bool bOn);
+    // Input iMixInput's peak since creation or the last reset, as a fraction
+    // of full scale: 0 for silence (or nothing metered), 1 for a sample at the
+    // negative limit. E_POINTER for a NULL pPeak, E_INVALIDARG for an input
+    // outside 0..kMixInputs-1.
+    HRESULT GetPeakLevel(LONG iMixInput, double* pPeak) const;
+    // Every input's peak back to 0; a buffer metered meanwhile counts before
+    // or after the reset, never lost.
+    void ResetPeakLevels();
+
     CPcmMixer(const CPcmMixer&) = delete;
     CPcmMixer& operator=(const CPcmMixer&) = delete;
 
 private:
     CPcmMixer();
     ~CPcmMixer();
+
+    // Raises input iMixInput's peak to that of cSamples samples at pb.
+    void MeterPeak(LONG iMixInput, int cbSample, const BYTE* pb, size_t cSamples);
 
     std::atomic<ULONG> m_cRef{1};
 
@@ -115,4 +133,8 @@ private:
     std::atomic<int32_t> m_aGain[kMixInputs];  // Q12
     std::atomic<bool> m_abMute[kMixInputs];
     std::atomic<uint64_t> m_cClipped{0};
+    // Peaks on a common scale, 2^31 full scale whatever the width; raised by
+    // the streaming thread (or threads), reset by any.
+    std::atomic<bool> m_bMeterPeaks{false};
+    std::atomic<uint32_t> m_aPeak[kMixInputs];
 };

@@ -518,3 +518,71 @@ TEST(PcmMixer, ResetWhileMixingLosesNoClippedSample) {
     ASSERT_TRUE(Finishes(resetter));
     EXPECT_EQ(cReset + mixer->GetClippedSamples(), kCalls * kClippedPerCall);
 }
+
+// The peak meter of each width: the largest magnitude of the frames mixed,
+// before gain and mute, as a fraction of full scale (the negative limit is
+// 1); nothing while metering is off; only raised until a reset. The bytes
+// give each width a loud sample within the frames and a louder one past
+// them (in the output's shorter length), which must not count.
+TEST(PcmMixer, PeakMetersEachInputsFramesBeforeGainAndMuteUntilReset) {
+    const struct {
+        const char* name;
+        WORD wBits;
+        Bytes loud;    // one sample
+        Bytes louder;  // one sample, past the mixed frames
+        double peak;
+    } cases[] = {
+        {"8-bit, unsigned", 8, {0x40}, {0x00}, 0.5},
+        {"16-bit", 16, {0x00, 0xC0}, {0x00, 0x80}, 0.5},
+        {"16-bit, the negative limit", 16, {0x00, 0x80}, {0x00, 0x00}, 1.0},
+        {"24-bit", 24, {0x00, 0x00, 0x40}, {0x00, 0x00, 0x80}, 0.5},
+        {"32-bit", 32, {0x00, 0x00, 0x00, 0xC0}, {0x00, 0x00, 0x00, 0x80}, 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WAVEFORMATEX wfx = MakeFormat(c.wBits, 1);
+        MixerPtr mixer = CreateMixer(&wfx);
+        ASSERT_TRUE(mixer);
+        const size_t cb = c.wBits / 8;
+        const Bytes silence(cb, c.wBits == 8 ? 0x80 : 0x00);
+        // Frames: silence, loud, silence; then the louder one beyond the
+        // output's length.
+        Bytes mix;
+        for (const Bytes* p : {&silence, &c.loud, &silence, &c.louder}) {
+            mix.insert(mix.end(), p->begin(), p->end());
+        }
+        Bytes out(3 * cb);
+        double peak = -1;
+
+        ASSERT_EQ(Mix(mixer.get(), mix, 2, out, nullptr), S_OK);
+        ASSERT_EQ(mixer->GetPeakLevel(2, &peak), S_OK);
+        EXPECT_EQ(peak, 0.0) << "metered while off";
+
+        mixer->SetPeakMetering(true);
+        ASSERT_EQ(mixer->SetGain(2, -HUGE_VAL), S_OK);  // silent, still metered
+        Mix(mixer.get(), mix, 2, out, nullptr);
+        ASSERT_EQ(mixer->GetPeakLevel(2, &peak), S_OK);
+        EXPECT_DOUBLE_EQ(peak, c.peak);
+        ASSERT_EQ(mixer->GetPeakLevel(3, &peak), S_OK);
+        EXPECT_EQ(peak, 0.0) << "another input's meter moved";
+
+        // A quieter buffer leaves the peak; a muted one is metered as well.
+        ASSERT_EQ(mixer->SetMute(2, true), S_OK);
+        Bytes quiet(mix.size(), silence[0]);
+        Mix(mixer.get(), quiet, 2, out, nullptr);
+        ASSERT_EQ(mixer->GetPeakLevel(2, &peak), S_OK);
+        EXPECT_DOUBLE_EQ(peak, c.peak);
+        mixer->ResetPeakLevels();
+        ASSERT_EQ(mixer->GetPeakLevel(2, &peak), S_OK);
+        EXPECT_EQ(peak, 0.0);
+        Mix(mixer.get(), mix, 2, out, nullptr);
+        ASSERT_EQ(mixer->GetPeakLevel(2, &peak), S_OK);
+        EXPECT_DOUBLE_EQ(peak, c.peak);
+    }
+    WAVEFORMATEX wfx = MakeFormat(16, 2);
+    MixerPtr mixer = CreateMixer(&wfx);
+    double peak = 0;
+    EXPECT_EQ(mixer->GetPeakLevel(0, nullptr), E_POINTER);
+    EXPECT_EQ(mixer->GetPeakLevel(-1, &peak), E_INVALIDARG);
+    EXPECT_EQ(mixer->GetPeakLevel(CPcmMixer::kMixInputs, &peak), E_INVALIDARG);
+}

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,20 @@ std::string PeakText(double peak) {
     }
     char text[32];
     std::snprintf(text, sizeof(text), "%.1f dBFS", 20.0 * std::log10(peak));
+    return text;
+}
+
+// Each input's own peak, before its gain and mute, as the summary lists them.
+std::string InputPeaksText(const std::vector<Track>& tracks, int bits) {
+    std::string text;
+    for (const Track& t : tracks) {
+        int64_t peak = 0;
+        for (int32_t v : t.samples) {
+            peak = std::max<int64_t>(peak, v < 0 ? -int64_t{v} : v);
+        }
+        text += (text.empty() ? "" : ", ") +
+                PeakText(static_cast<double>(peak) / static_cast<double>(int64_t{1} << (bits - 1)));
+    }
     return text;
 }
 
@@ -262,8 +277,9 @@ TEST_F(KorvoMix, OutputIsTheSaturatedSumOfTheInputsAsLongAsTheLongest) {
                           static_cast<double>(frames) / c.rate);
             const std::string summary =
                 "korvo-mix: " + out + ": " + duration + ", " + std::to_string(c.lengths.size()) +
-                (c.lengths.size() == 1 ? " input" : " inputs") + ", peak " + PeakText(mix.peak) +
-                ", " + std::to_string(mix.clipped) +
+                (c.lengths.size() == 1 ? " input (peak " : " inputs (peaks ") +
+                InputPeaksText(tracks, c.bits) + "), peak " + PeakText(mix.peak) + ", " +
+                std::to_string(mix.clipped) +
                 (mix.clipped == 1 ? " clipped sample\n" : " clipped samples\n");
             EXPECT_EQ(r.out, summary);
 
@@ -423,6 +439,59 @@ TEST_F(KorvoMix, WriteFailureMidStreamLeavesNoOutput) {
 
 // The tool reports the release it belongs to, the one of the module's version
 // resource and of the package.
+// --stats: a row per input with its buffers queued and mixed (10 ms buffers:
+// 1000 frames are three, 441 one), the mixer's passes, and with --threaded a
+// line on which input held the mix back. --max-wait is taken: a limit never
+// reached leaves the mix exact.
+TEST_F(KorvoMix, StatsGiveEachInputsBuffersAndMaxWaitIsTaken) {
+    const std::string a = WriteTrack("a.wav", Noise(1000, 2, 16, 3), 2, 44100, 16);
+    const std::string b = WriteTrack("b.wav", Noise(441, 2, 16, 4), 2, 44100, 16);
+    const std::string out = m_dir.Path("out.wav");
+    const std::vector<std::string> runs[] = {
+        {},
+        {"--threaded"},
+        {"--threaded", "--max-wait", "60000"},
+    };
+    std::vector<uint8_t> first;
+    for (const std::vector<std::string>& extra : runs) {
+        std::vector<std::string> args = {a, b, "-o", out, "--force", "--stats"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        SCOPED_TRACE(extra.empty() ? "default pump" : extra.back());
+        const ProcessResult r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<uint8_t> mixed = ReadFile(out);
+        if (first.empty()) {
+            first = mixed;
+        }
+        EXPECT_TRUE(mixed == first) << "the figures or the limit changed the mix";
+
+        std::istringstream lines(r.out);
+        std::string line;
+        std::vector<std::pair<long long, long long>> rows;  // queued, mixed
+        bool bHeader = false;
+        while (std::getline(lines, line)) {
+            int input = 0;
+            long long queued = 0;
+            long long mixedBuffers = 0;
+            if (line.rfind("input   queued    mixed", 0) == 0) {
+                bHeader = true;
+            } else if (std::sscanf(line.c_str(), "%d %lld %lld", &input, &queued, &mixedBuffers) ==
+                       3) {
+                EXPECT_EQ(input, static_cast<int>(rows.size()) + 1);
+                rows.emplace_back(queued, mixedBuffers);
+            }
+        }
+        EXPECT_TRUE(bHeader) << r.out;
+        ASSERT_EQ(rows.size(), 2u) << r.out;
+        EXPECT_EQ(rows[0], std::make_pair(3LL, 3LL));
+        EXPECT_EQ(rows[1], std::make_pair(1LL, 1LL));
+        EXPECT_NE(r.out.find("mixer: 3 passes, 3 delivered, longest pass "), std::string::npos)
+            << r.out;
+        const bool bNamed = r.out.find("held the mix back") != std::string::npos;
+        EXPECT_EQ(bNamed, !extra.empty()) << r.out;
+    }
+}
+
 TEST_F(KorvoMix, VersionIsTheReleaseVersion) {
     const ProcessResult r = Run({"--version"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -450,7 +519,7 @@ TEST_F(KorvoMix, GeneratedExamplesMixAndAreNotOverwrittenWithoutForce) {
     r = Run(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // The longest example lasts three seconds.
-    EXPECT_NE(r.out.find(": 3.000 s, 3 inputs, peak "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": 3.000 s, 3 inputs (peaks "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 0 clipped samples"), std::string::npos) << r.out;
     EXPECT_EQ(ReadFile(out).size(), 44u + 3 * 44100 * 4);
 }

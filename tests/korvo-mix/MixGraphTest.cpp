@@ -1,7 +1,7 @@
 // The mix graph runner with both pumps: the lock-step pump (one thread drives
 // every source) and the threaded graph (a streaming thread per source) must
 // make the filter call MixBuffer exactly once per input and buffer, and write
-// the same bytes.
+// the same bytes; the mixer's figures that the run hands back say the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,6 +101,7 @@ struct MixRun {
     std::vector<int> calls;  // per input
     int badInputs = 0;
     int callsOffCaller = 0;
+    MixGraphResult result;
 };
 
 // pbStop: raised by the callback in its tenth call, when given.
@@ -135,8 +136,7 @@ MixRun Mix(const std::vector<std::string>& inputs, uint64_t cFrames, MixPump pum
         // A pass left waiting fails the case instead of hanging it.
         settings.msStallTimeout = 10000;
         settings.pbStop = pbStop;
-        MixGraphResult result;
-        run.hr = RunMixGraph(settings, &result, &run.error);
+        run.hr = RunMixGraph(settings, &run.result, &run.error);
         for (size_t k = 0; k < inputs.size(); ++k) {
             run.calls.push_back(callback.Calls(k));
         }
@@ -181,11 +181,24 @@ TEST(MixGraph, BothPumpsCallMixBufferOncePerInputAndBufferAndWriteTheSameBytes) 
             SCOPED_TRACE(pRun == &lockStep ? "lock step" : "threaded");
             ASSERT_EQ(pRun->hr, S_OK) << pRun->error.reason;
             ASSERT_EQ(pRun->calls.size(), c.lengths.size());
+            const MixGraphResult& result = pRun->result;
+            ASSERT_EQ(result.inputStatistics.size(), c.lengths.size());
             for (size_t k = 0; k < c.lengths.size(); ++k) {
-                EXPECT_EQ(pRun->calls[k], static_cast<int>((c.lengths[k] + kFramesPerBuffer - 1) /
-                                                           kFramesPerBuffer))
-                    << "input " << k;
+                SCOPED_TRACE(::testing::Message() << "input " << k);
+                const LONGLONG cBuffers = (c.lengths[k] + kFramesPerBuffer - 1) / kFramesPerBuffer;
+                EXPECT_EQ(pRun->calls[k], cBuffers);
+                const KORVO_MIXER_INPUT_STATISTICS& s = result.inputStatistics[k];
+                EXPECT_EQ(s.cQueued, cBuffers);
+                EXPECT_EQ(s.cMixed, cBuffers);
+                EXPECT_EQ(s.cLate + s.cDiscarded + s.cDroppedByStop + s.cPending, 0);
+                // (Where the lock-step pump itself runs on the caller's thread.)
+                if (pRun == &lockStep && pRun->callsOffCaller == 0) {
+                    EXPECT_EQ(s.cWaits + s.cHolds, 0) << "a lock-step run waits for nothing";
+                }
             }
+            const LONGLONG cMainBuffers = (longest + kFramesPerBuffer - 1) / kFramesPerBuffer;
+            EXPECT_EQ(result.filterStatistics.cPasses, cMainBuffers);
+            EXPECT_EQ(result.filterStatistics.cDelivered, cMainBuffers);
             EXPECT_EQ(pRun->badInputs, 0);
             EXPECT_EQ(pRun->output.size(), 44u + uint64_t{longest} * kChannels * 2);
         }

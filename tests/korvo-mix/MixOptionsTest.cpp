@@ -18,10 +18,10 @@ bool Parse(const std::vector<std::string>& args, MixOptions* pOptions, std::stri
 TEST(MixOptions, ParsesInputsOutputAndPerInputSettings) {
     MixOptions options;
     std::string error;
-    ASSERT_TRUE(
-        Parse({"a.wav", "-g", "2=-6.5", "b.wav", "--output=out.wav", "c.wav", "--mute", "3",
-               "--gain=1=+3", "--buffer-ms", "20", "-f", "-q", "--no-progress", "--threaded"},
-              &options, &error))
+    ASSERT_TRUE(Parse({"a.wav", "-g", "2=-6.5", "b.wav", "--output=out.wav", "c.wav", "--mute", "3",
+                       "--gain=1=+3", "--buffer-ms", "20", "-f", "-q", "--no-progress",
+                       "--threaded", "--stats", "--max-wait", "25"},
+                      &options, &error))
         << error;
     EXPECT_EQ(options.action, MixAction::kMix);
     ASSERT_EQ(options.inputs.size(), 3u);
@@ -37,6 +37,8 @@ TEST(MixOptions, ParsesInputsOutputAndPerInputSettings) {
     EXPECT_TRUE(options.bQuiet);
     EXPECT_TRUE(options.bNoProgress);
     EXPECT_TRUE(options.bThreaded);
+    EXPECT_TRUE(options.bStats);
+    EXPECT_EQ(options.msMaxWait, 25u);
 }
 
 TEST(MixOptions, DefaultsAndSpecialArguments) {
@@ -49,6 +51,10 @@ TEST(MixOptions, DefaultsAndSpecialArguments) {
     EXPECT_EQ(options.msBuffer, kDefaultBufferMs);
     EXPECT_FALSE(options.bForce);
     EXPECT_FALSE(options.bThreaded);
+    EXPECT_FALSE(options.bStats);
+    EXPECT_EQ(options.msMaxWait, kNoMaxWait);
+    ASSERT_TRUE(Parse({"a.wav", "-o", "out.wav", "--max-wait=0"}, &options, &error)) << error;
+    EXPECT_EQ(options.msMaxWait, 0u);
 
     ASSERT_TRUE(Parse({"1", "2", "3", "4", "5", "6", "7", "8", "9", "-o", "o"}, &options, &error))
         << error;
@@ -82,6 +88,9 @@ TEST(MixOptions, RefusesMalformedCommandLinesWithAReason) {
         {{"a.wav", "-o", "x.wav", "--buffer-ms", "0"}, "--buffer-ms wants a whole number"},
         {{"a.wav", "-o", "x.wav", "--buffer-ms", "1001"}, "from 1 to 1000, not '1001'"},
         {{"a.wav", "-o", "x.wav", "--buffer-ms", "10ms"}, "not '10ms'"},
+        {{"a.wav", "-o", "x.wav", "--max-wait", "60001"}, "from 0 to 60000, not '60001'"},
+        {{"a.wav", "-o", "x.wav", "--max-wait", "-1"}, "--max-wait wants a whole number"},
+        {{"a.wav", "-o", "x.wav", "--stats=yes"}, "option --stats takes no value"},
         {{"a.wav", "-o", "x.wav", "--gain", "-6"}, "--gain wants INPUT=DB"},
         {{"a.wav", "-o", "x.wav", "--gain", "0=-6"}, "--gain wants INPUT=DB"},
         {{"a.wav", "-o", "x.wav", "--gain", "2=-6"}, "--gain names input 2, but only 1 are given"},
@@ -110,10 +119,11 @@ TEST(MixOptions, RefusesMalformedCommandLinesWithAReason) {
 
 TEST(MixOptions, UsageListsEveryOptionWithItsHelpInOneColumn) {
     // Each option the parser knows, as the usage names it.
-    const char* const options[] = {"-o, --output FILE", "-f, --force",    "-g, --gain N=DB",
-                                   "-m, --mute N",      "--buffer-ms MS", "--threaded",
-                                   "--no-progress",     "-q, --quiet",    "--generate-examples DIR",
-                                   "-h, --help",        "--version"};
+    const char* const options[] = {
+        "-o, --output FILE", "-f, --force", "-g, --gain N=DB",         "-m, --mute N",
+        "--buffer-ms MS",    "--threaded",  "--max-wait MS",           "--stats",
+        "--no-progress",     "-q, --quiet", "--generate-examples DIR", "-h, --help",
+        "--version"};
     const std::string usage = MixUsageText();
     for (const char* option : options) {
         EXPECT_NE(usage.find(std::string(option) + " "), std::string::npos) << option;
@@ -145,7 +155,8 @@ TEST(MixOptions, UsageListsEveryOptionWithItsHelpInOneColumn) {
         ASSERT_LT(i + 1, lines.size()) << "an option without help";
         EXPECT_EQ(lines[i + 1].find_first_not_of(' '), kColumn) << "an option without help";
     }
-    EXPECT_EQ(cLines, 14u) << "11 options, one help of three lines, one help on a line of its own";
+    EXPECT_EQ(cLines, 19u)
+        << "13 options, two helps of three lines and one of two, one help on a line of its own";
 }
 
 }  // namespace

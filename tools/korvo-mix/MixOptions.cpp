@@ -142,6 +142,17 @@ bool ApplyBufferMs(const std::string& value, ParsedArguments* pArgs, std::string
     return true;
 }
 
+bool ApplyMaxWait(const std::string& value, ParsedArguments* pArgs, std::string* pError) {
+    unsigned long ms = 0;
+    if (!ParseUnsigned(value, 0, kMaxMaxWaitMs, &ms)) {
+        *pError = "--max-wait wants a whole number of milliseconds from " +
+                  Range(0, kMaxMaxWaitMs) + ", not '" + value + "'";
+        return false;
+    }
+    pArgs->options.msMaxWait = static_cast<uint32_t>(ms);
+    return true;
+}
+
 // The level is checked once the number of inputs is known.
 bool ApplyGain(const std::string& value, ParsedArguments* pArgs, std::string* pError) {
     const size_t sep = value.find('=');
@@ -195,6 +206,15 @@ const std::vector<OptionSpec>& Options() {
                    "stream every input on a thread of its own, as a live\n"
                    "host does (in the system's graph manager on Windows;\n"
                    "the same output, slower than the default lock step)"),
+        ValueOption(nullptr, "--max-wait", "MS", ApplyMaxWait,
+                    "let a mixing pass wait at most MS ms in all for\n"
+                    "late inputs (" +
+                        Range(0, kMaxMaxWaitMs) +
+                        "), then mix without them; the\n"
+                        "default waits as long as it takes"),
+        FlagOption(nullptr, "--stats", &MixOptions::bStats,
+                   "print the mixer's figures per input after the mix\n"
+                   "(with --threaded, which input held the mix back)"),
         FlagOption(nullptr, "--no-progress", &MixOptions::bNoProgress,
                    "no progress display, even on a terminal"),
         FlagOption("-q", "--quiet", &MixOptions::bQuiet, "no summary line"),

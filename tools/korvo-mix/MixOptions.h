@@ -23,6 +23,9 @@ constexpr uint32_t kMaxBufferMs = 1000;
 // The mixer's gain range; it applies silence below about -72 dB.
 constexpr double kMinGainDb = -120.0;
 constexpr double kMaxGainDb = 18.0;
+// The mixer's wait limit: none (its INFINITE) unless --max-wait gives one.
+constexpr uint32_t kNoMaxWait = 0xFFFFFFFFu;
+constexpr uint32_t kMaxMaxWaitMs = 60000;
 
 struct MixInputOptions {
     std::string path;
@@ -44,6 +47,11 @@ struct MixOptions {
     // A streaming thread per input, paced by the filter's waits, as in live
     // use; otherwise one thread drives every input in lock step.
     bool bThreaded = false;
+    // The mixer's figures per input after the mix.
+    bool bStats = false;
+    // How long a pass waits for late inputs in all, kNoMaxWait for as long
+    // as it takes.
+    uint32_t msMaxWait = kNoMaxWait;
 };
 
 // Parses argv[1..argc-1]. On a malformed command line returns false with a

@@ -19,6 +19,7 @@
 #include "tools/korvo-mix/MixFiles.h"
 #include "tools/korvo-mix/MixOptions.h"
 #include "tools/korvo-mix/MixOutput.h"
+#include "tools/korvo-mix/MixStatistics.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -161,6 +162,7 @@ int Mix(const MixOptions& options) {
         pMixer->SetGain(static_cast<LONG>(k), options.inputs[k].gainDb);
         pMixer->SetMute(static_cast<LONG>(k), options.inputs[k].bMute);
     }
+    pMixer->SetPeakMetering(true);
     CMixCallback callback(pMixer, format.wBitsPerSample == 8);
 
     if (!CreateTemporary(plan, &failure)) {
@@ -185,6 +187,7 @@ int Mix(const MixOptions& options) {
     settings.outputPath = plan.WritePath();
     settings.modulePath = MixerModulePath();
     settings.pCallback = &callback;
+    settings.dwMaxWait = options.msMaxWait == kNoMaxWait ? INFINITE : options.msMaxWait;
     settings.onProgress = [&progress](uint64_t cb) { progress.Update(cb); };
     settings.pbStop = &InterruptRequested();
 
@@ -193,6 +196,12 @@ int Mix(const MixOptions& options) {
     const HRESULT hr = RunMixGraph(settings, &result, &error);
     progress.Clear();
     const ULONGLONG cClipped = pMixer->GetClippedSamples();
+    std::string inputPeaks;
+    for (size_t k = 0; k < options.inputs.size(); ++k) {
+        double peak = 0.0;
+        pMixer->GetPeakLevel(static_cast<LONG>(k), &peak);
+        inputPeaks += (k ? ", " : "") + PeakText(peak);
+    }
     pMixer->Release();
     if (InterruptRequested()) {
         DiscardOutput(plan);
@@ -200,6 +209,10 @@ int Mix(const MixOptions& options) {
     }
     if (FAILED(hr)) {
         DiscardOutput(plan);
+        // The figures tell which input a stalled mix waited for.
+        if (options.bStats && result.filterStatistics.cbSize != 0) {
+            std::fputs(MixStatisticsTable(result, options.bThreaded).c_str(), stdout);
+        }
         switch (error.fault) {
             case MixGraphFault::kInput:
                 return Fail(ExitCode::kBadInput, error.file + ": " + error.reason);
@@ -219,12 +232,16 @@ int Mix(const MixOptions& options) {
     }
 
     if (!options.bQuiet) {
-        std::printf("korvo-mix: %s: %s, %zu input%s, peak %s, %llu clipped sample%s\n",
+        std::printf("korvo-mix: %s: %s, %zu input%s (peak%s %s), peak %s, %llu clipped sample%s\n",
                     options.outputPath.c_str(),
                     Seconds(inputs.cFramesLongest, format.nSamplesPerSec).c_str(),
                     options.inputs.size(), options.inputs.size() == 1 ? "" : "s",
+                    options.inputs.size() == 1 ? "" : "s", inputPeaks.c_str(),
                     PeakText(result.peak).c_str(), static_cast<unsigned long long>(cClipped),
                     cClipped == 1 ? "" : "s");
+    }
+    if (options.bStats) {
+        std::fputs(MixStatisticsTable(result, options.bThreaded).c_str(), stdout);
     }
     return static_cast<int>(ExitCode::kOk);
 }
