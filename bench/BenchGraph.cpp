@@ -215,6 +215,9 @@ HRESULT CBenchMixer::Start(int cMixInputs, const CMediaType& mt, LONG cbBuffer) 
     m_pMixer->NonDelegatingAddRef();
     m_mixer.Attach(static_cast<IBaseFilter*>(m_pMixer));
     hr = m_mixer.As(IID_IKorvoAudioMixerCallback, &m_pControl);
+    if (SUCCEEDED(hr)) {
+        hr = m_mixer.As(IID_IKorvoAudioMixerStatistics, &m_pStatistics);
+    }
     if (FAILED(hr)) {
         return hr;
     }

@@ -155,6 +155,7 @@ public:
 
     CKorvoAudioMixerFilter* Mixer() const { return m_pMixer; }
     IKorvoAudioMixerCallback* Control() const { return m_pControl.Get(); }
+    IKorvoAudioMixerStatistics* Statistics() const { return m_pStatistics.Get(); }
     CBenchSource* MainSource() const { return m_main.Get(); }
     CBenchSource* MixSource(int k) const { return m_mixSources[static_cast<size_t>(k)].Get(); }
     CMixerFilterMixingInputPin* MixPin(int k) const;
@@ -179,6 +180,7 @@ private:
     ComPtr<IBaseFilter> m_mixer;
     CKorvoAudioMixerFilter* m_pMixer = nullptr;
     ComPtr<IKorvoAudioMixerCallback> m_pControl;
+    ComPtr<IKorvoAudioMixerStatistics> m_pStatistics;
     ComPtr<CBenchSource> m_main;
     std::vector<ComPtr<CBenchSource>> m_mixSources;
     ComPtr<CBenchSink> m_sink;

@@ -12,6 +12,8 @@
 // --spread staggers the mixing sources' ticks evenly over the buffer period
 // (the main source first), so that every pass waits for inputs that are late:
 // the case that costs most polling. Without it all sources tick together.
+// From the mixer's statistics, the program also reports how long the passes
+// waited for each mixing input.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -122,6 +124,9 @@ struct Measure {
     double latencyMedianMs = 0.0;
     double latencyP99Ms = 0.0;
     double latencyMaxMs = 0.0;
+    // The mixer's figures at the end of the streaming.
+    LONGLONG cPasses = 0;
+    std::vector<KORVO_MIXER_INPUT_STATISTICS> inputs;
 };
 
 double Percentile(std::vector<double>* pValues, double q) {
@@ -233,6 +238,16 @@ Measure RunMixer(const Options& options, size_t cBuffers) {
                                          : Clock::duration::zero());
     }
     const bool bAllDone = RunSources(sources, phases, cBuffers, &measure);
+    KORVO_MIXER_FILTER_STATISTICS filter = {};
+    filter.cbSize = sizeof(filter);
+    bench.Statistics()->GetFilterStatistics(&filter);
+    measure.cPasses = filter.cPasses;
+    for (int k = 0; k < options.cInputs; ++k) {
+        KORVO_MIXER_INPUT_STATISTICS input = {};
+        input.cbSize = sizeof(input);
+        bench.Statistics()->GetInputStatistics(k, &input);
+        measure.inputs.push_back(input);
+    }
     if (!bAllDone) {
         // A source still waiting: the stop signal ends every wait, and the
         // sources' later deliveries are refused.
@@ -321,6 +336,16 @@ int main(int argc, char** argv) {
         mixed.latencyMedianMs, mixed.latencyP99Ms, mixed.latencyMaxMs);
     std::printf("target: median within one buffer plus one poll (11 ms): %s\n",
                 mixed.latencyMedianMs <= 11.0 ? "met" : "missed");
+    std::printf("the pass waited for each mixing input, over %lld passes:\n",
+                static_cast<long long>(mixed.cPasses));
+    std::printf("  input    waits   in all ms  per pass ms  longest ms\n");
+    for (size_t k = 0; k < mixed.inputs.size(); ++k) {
+        const KORVO_MIXER_INPUT_STATISTICS& s = mixed.inputs[k];
+        const double msWaited = static_cast<double>(s.rtWaited) / 10000.0;
+        std::printf("  %5zu %8lld %11.1f %12.3f %11.3f\n", k + 1, static_cast<long long>(s.cWaits),
+                    msWaited, mixed.cPasses ? msWaited / static_cast<double>(mixed.cPasses) : 0.0,
+                    static_cast<double>(s.rtLongestWait) / 10000.0);
+    }
     if (SUCCEEDED(hrCom)) {
         CoUninitialize();
     }
