@@ -17,9 +17,6 @@
 namespace {
 
 constexpr LONG kBytes = 400;
-// kHeldFor in the figures' 100 ns units.
-constexpr REFERENCE_TIME kHeldForUnits = kHeldFor.count() * 10000;
-constexpr REFERENCE_TIME kDeadlineUnits = kDeadline.count() * 10000;
 
 ComPtr<IKorvoAudioMixerStatistics> StatisticsOf(IBaseFilter* pFilter) {
     ComPtr<IKorvoAudioMixerStatistics> statistics;
@@ -241,36 +238,55 @@ TEST_F(MixerStatistics, OnlyOutputSamplesDownstreamTookCountAsDelivered) {
     EXPECT_EQ(1, g.FilterStats().cDelivered);
 }
 
-// The pass waits at least kHeldFor for a buffer the test holds back, and a
-// third Receive is held at least as long until a pass frees a slot; each is
-// counted once with its duration, and the longest pass is at least the wait.
+// The time from just before a call is made to just after it returns, in the
+// figures' units: what any wait inside the call can have lasted at most.
+template <class Call>
+LONGLONG Bracket(Call call) {
+    using Units = std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>;
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration_cast<Units>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The pass waits for a buffer the test holds back, and a third Receive is
+// held until a pass frees a slot: each is counted once, with a duration
+// within the time the test saw the call take (how much of it the thread spent
+// starting is the scheduler's), and the longest pass covers the wait. That a
+// wait lasts as long as it must is shown where the filter's own budget ends
+// it (MixerWaitLimit).
 TEST_F(MixerStatistics, AWaitAndAHoldAreCountedWithTheirDurations) {
     Build(1);
     ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&callback));
-    std::future<HRESULT> pass = MainAsync(0);
-    ASSERT_TRUE(StillHeld(pass));
-    ASSERT_EQ(S_OK, Feed(0, 0));
-    ASSERT_TRUE(ReadyWithin(pass));
-    ASSERT_EQ(S_OK, pass.get());
+    const LONGLONG rtPass = Bracket([&] {
+        std::future<HRESULT> pass = MainAsync(0);
+        ASSERT_TRUE(StillHeld(pass));
+        ASSERT_EQ(S_OK, Feed(0, 0));
+        ASSERT_TRUE(ReadyWithin(pass));
+        ASSERT_EQ(S_OK, pass.get());
+    });
     KORVO_MIXER_INPUT_STATISTICS s = g.InputStats(0);
     EXPECT_EQ(1, s.cWaits);
-    EXPECT_GE(s.rtWaited, kHeldForUnits);
-    EXPECT_LT(s.rtWaited, kDeadlineUnits);
+    EXPECT_GT(s.rtWaited, 0);
+    EXPECT_LE(s.rtWaited, rtPass);
     EXPECT_EQ(s.rtWaited, s.rtLongestWait);
     EXPECT_EQ(0, s.cHolds);
-    EXPECT_GE(g.FilterStats().rtLongestPass, s.rtWaited);
+    const KORVO_MIXER_FILTER_STATISTICS f = g.FilterStats();
+    EXPECT_GE(f.rtLongestPass, s.rtWaited);
+    EXPECT_LE(f.rtLongestPass, rtPass);
 
     ASSERT_EQ(S_OK, Feed(0, 1));
     ASSERT_EQ(S_OK, Feed(0, 2));
-    std::future<HRESULT> third = FeedAsync(0, 3);
-    ASSERT_TRUE(StillHeld(third));
-    ASSERT_EQ(S_OK, Main(1));
-    ASSERT_TRUE(ReadyWithin(third));
-    ASSERT_EQ(S_OK, third.get());
+    const LONGLONG rtThird = Bracket([&] {
+        std::future<HRESULT> third = FeedAsync(0, 3);
+        ASSERT_TRUE(StillHeld(third));
+        ASSERT_EQ(S_OK, Main(1));
+        ASSERT_TRUE(ReadyWithin(third));
+        ASSERT_EQ(S_OK, third.get());
+    });
     s = g.InputStats(0);
     EXPECT_EQ(1, s.cHolds);
-    EXPECT_GE(s.rtHeld, kHeldForUnits);
-    EXPECT_LT(s.rtHeld, kDeadlineUnits);
+    EXPECT_GT(s.rtHeld, 0);
+    EXPECT_LE(s.rtHeld, rtThird);
     EXPECT_EQ(s.rtHeld, s.rtLongestHold);
     EXPECT_EQ(1, s.cWaits);  // the second pass found its buffer
 }

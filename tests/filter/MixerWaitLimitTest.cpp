@@ -220,7 +220,9 @@ TEST(MixerWaitLimitLive, AMixingSourceThatStopsDeliveringHoldsTheMixOnlyWithoutA
         if (!bLimitFromStart) {
             EXPECT_EQ(kDelivered, s0.cMixed);
             EXPECT_EQ(kMain - kDelivered, s0.cLate);
-            EXPECT_GE(s0.rtLongestWait, kHeldForUnits);  // the wait the limit ended
+            // The wait the limit ended lasted the limit at least (by the
+            // filter's own clock, which ended it).
+            EXPECT_GE(s0.rtLongestWait, REFERENCE_TIME{kLimitMs} * 10000);
         }
         // Input 0's buffers went in order, none twice; input 1 kept pace.
         std::vector<int> seqs;

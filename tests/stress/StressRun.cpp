@@ -299,7 +299,10 @@ private:
     std::atomic<uint64_t> m_cEnumerations{0};
     std::atomic<uint64_t> m_cFindPins{0};
     // Mixing inputs beyond the nine, made by direct GetPin calls while the
-    // filter streams; never counted, enumerated, found or connected.
+    // filter streams; never counted, enumerated, found or connected. Asked
+    // for before the call, made after it: a check on another thread meanwhile
+    // sees a count between the two.
+    std::atomic<int> m_cExtraPinsAsked{0};
     std::atomic<int> m_cExtraPins{0};
 };
 
@@ -756,9 +759,12 @@ void CStressEpoch::CheckStopped() {
         Fault("the filter counts " + std::to_string(m_pMixer->ConnectedMixPinCount()) +
               " connected mixing inputs, " + std::to_string(ConnectedCount()) + " are");
     }
-    if (m_pMixer->MixPinCount() != kStressInputs + m_cExtraPins) {
-        Fault(std::to_string(m_pMixer->MixPinCount()) + " mixing inputs exist, " +
-              std::to_string(kStressInputs + m_cExtraPins) + " were made");
+    const int cMade = kStressInputs + m_cExtraPins;
+    const int cPins = m_pMixer->MixPinCount();
+    const int cAsked = kStressInputs + m_cExtraPinsAsked;
+    if (cPins < cMade || cPins > cAsked) {
+        Fault(std::to_string(cPins) + " mixing inputs exist, " + std::to_string(cMade) +
+              " were made");
     }
     for (int k = 0; k < kStressInputs; ++k) {
         CheckInput(k, false);
@@ -983,6 +989,7 @@ void CStressEpoch::EnumerateAndFind(std::mt19937& rng) {
     // for: the list grows while the pass may be reading it.
     if (m_cExtraPins < 3 && rng() % 400 == 0) {
         const int position = 2 + m_pMixer->MixPinCount();
+        ++m_cExtraPinsAsked;
         CBasePin* const pPin = m_pMixer->GetPin(position);
         PIN_INFO info = {};
         if (!pPin || FAILED(pPin->QueryPinInfo(&info)) || PinName(position) != info.achName) {
