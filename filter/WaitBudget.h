@@ -18,7 +18,7 @@ public:
     explicit CWaitBudget(const std::atomic<DWORD>& dwMaxWaitMs) : m_dwMaxWaitMs(dwMaxWaitMs) {}
 
     bool IsLimited() const { return Limit() != INFINITE; }
-    // TRUE when the waits so far and a current one of rtWaiting use up the
+    // True when the waits so far and a current one of rtWaiting use up the
     // limit: the pass waits no more.
     bool IsSpent(REFERENCE_TIME rtWaiting) const {
         const DWORD dwLimit = Limit();
