@@ -10,7 +10,7 @@ struct alignas(64) CFilterCounters {
     CStatCounter cPasses;
     CStatCounter cDelivered;
     CStatCounter cCopyPathPasses;
-    CStatLongest rtLongestPass;
+    CStatLongest rtLongestPassWait;
 
     // The sums since creation and the maximum of epoch lEpoch into *pStats
     // (its other members are left alone). Any thread.
@@ -18,6 +18,6 @@ struct alignas(64) CFilterCounters {
         pStats->cPasses = cPasses.Read();
         pStats->cDelivered = cDelivered.Read();
         pStats->cCopyPathPasses = cCopyPathPasses.Read();
-        pStats->rtLongestPass = rtLongestPass.Read(lEpoch);
+        pStats->rtLongestPassWait = rtLongestPassWait.Read(lEpoch);
     }
 };

@@ -185,10 +185,11 @@ private:
     // classes implement neither); a change that cannot be copied is answered
     // with that failure, so that no format change goes on unannounced.
     HRESULT CopyTypeToOutput(IMediaSample* pIn, IMediaSample* pOut);
-    // The mixing pass proper, under m_csMix; both buffers are valid. False
-    // when it stopped because the main input is flushing.
-    bool MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE* pbIn, BYTE* pbOut)
-        KORVO_REQUIRES(m_csMix);
+    // The mixing pass proper, under m_csMix; both buffers are valid, and its
+    // waits spend pBudget. False when it stopped because the main input is
+    // flushing.
+    bool MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE* pbIn, BYTE* pbOut,
+                 CWaitBudget* pBudget) KORVO_REQUIRES(m_csMix);
     // Hands pPin's oldest pending buffer to pCallback; while there is none,
     // polls every millisecond until one comes, or pPin sees end-of-stream or
     // flushes, or the filter is stopping (then a buffer queued meanwhile is

@@ -40,10 +40,14 @@ HRESULT CKorvoAudioMixerFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
     }
     RETURN_IF_FAILED(CopyTypeToOutput(pIn, pOut));
     CAutoLock lock(&m_csMix);
-    const REFERENCE_TIME rtStart = MonotonicTimeNow();
-    const bool bBuilt = MixPass(pIn, pOut, pbIn, pbOut);
+    CWaitBudget budget(m_dwMaxWait);
+    const bool bBuilt = MixPass(pIn, pOut, pbIn, pbOut, &budget);
     m_counters.cPasses.Increment();
-    m_counters.rtLongestPass.Note(MonotonicTimeNow() - rtStart, StatisticsEpoch());
+    // The clock is read only by waits: a pass that found every buffer costs
+    // none of it.
+    if (budget.Spent() > 0) {
+        m_counters.rtLongestPassWait.Note(budget.Spent(), StatisticsEpoch());
+    }
     m_bPassBuiltOutput = bBuilt;
     return bBuilt ? S_OK : S_FALSE;
 }
@@ -69,8 +73,8 @@ bool CKorvoAudioMixerFilter::IsMainInputFlushing() const {
     return pInput && pInput->IsFlushing();
 }
 
-bool CKorvoAudioMixerFilter::MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE* pbIn,
-                                     BYTE* pbOut) {
+bool CKorvoAudioMixerFilter::MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE* pbIn, BYTE* pbOut,
+                                     CWaitBudget* pBudget) {
     // Negative lengths and sizes count as empty, and no more is copied than
     // either buffer holds.
     const LONG cbOut = AtLeastZero(pOut->GetSize());
@@ -89,7 +93,6 @@ bool CKorvoAudioMixerFilter::MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE
         std::memset(pbOut + cbCopy, 0, static_cast<size_t>(cbOut - cbCopy));
         m_counters.cCopyPathPasses.Increment();
     }
-    CWaitBudget budget(m_dwMaxWait);
     // Only counted (connected) inputs are visited, in position order, so that
     // an unconnected input in front of a connected one is never waited for.
     LONG cVisited = 0;
@@ -113,7 +116,7 @@ bool CKorvoAudioMixerFilter::MixPass(IMediaSample* pIn, IMediaSample* pOut, BYTE
             pPin->DiscardOldestBuffer();
             continue;
         }
-        if (!MixFromInput(pPin, pCallback, k, pbOut, cbOut, &budget)) {
+        if (!MixFromInput(pPin, pCallback, k, pbOut, cbOut, pBudget)) {
             return false;
         }
     }

@@ -27,6 +27,8 @@ public:
     }
     // A wait that has ended.
     void Spend(REFERENCE_TIME rtWaited) { m_rtSpent += rtWaited; }
+    // The pass's waits so far, in all.
+    REFERENCE_TIME Spent() const { return m_rtSpent; }
 
 private:
     DWORD Limit() const { return m_dwMaxWaitMs.load(std::memory_order_relaxed); }

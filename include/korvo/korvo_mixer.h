@@ -145,7 +145,11 @@ typedef struct KORVO_MIXER_FILTER_STATISTICS {
     LONGLONG cPasses;          /* main-input samples that went through the pass */
     LONGLONG cDelivered;       /* output samples downstream took */
     LONGLONG cCopyPathPasses;  /* passes without a callback */
-    LONGLONG rtLongestPass;
+    /* The longest time one pass waited for its mixing inputs in all: what the
+     * wait limit bounds. (A pass that waits for nothing takes only the
+     * callbacks' time, which is not measured: timing every pass would cost
+     * two clock reads per sample.) */
+    LONGLONG rtLongestPassWait;
 } KORVO_MIXER_FILTER_STATISTICS;
 
 #if defined(__cplusplus) && !(defined(_WIN32) && defined(CINTERFACE))

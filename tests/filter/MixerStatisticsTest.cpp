@@ -110,7 +110,7 @@ TEST(MixerStatisticsInterface, RefusesBadArgumentsAndAnswersEveryInputAndTheDefa
     EXPECT_FALSE(filterStats.bCallbackRegistered);
     EXPECT_EQ(10000000, filterStats.llUnitsPerSecond);
     EXPECT_EQ(0, filterStats.cPasses);
-    EXPECT_EQ(0, filterStats.rtLongestPass);
+    EXPECT_EQ(0, filterStats.rtLongestPassWait);
 
     // The settings: defaults, then each value read back as set.
     EXPECT_EQ(E_POINTER, statistics->GetMaxWait(NULL));
@@ -185,7 +185,7 @@ TEST_F(MixerStatistics, KnownRunCountsEveryBufferByWhatBecameOfIt) {
     EXPECT_EQ(2, f.cPasses);
     EXPECT_EQ(2, f.cDelivered);
     EXPECT_EQ(1, f.cCopyPathPasses);
-    EXPECT_GT(f.rtLongestPass, 0);
+    EXPECT_EQ(0, f.rtLongestPassWait);
 
     // The stop drops what is pending and clears end-of-stream; the
     // disconnection then finds nothing left to drop.
@@ -251,7 +251,7 @@ LONGLONG Bracket(Call call) {
 // The pass waits for a buffer the test holds back, and a third Receive is
 // held until a pass frees a slot: each is counted once, with a duration
 // within the time the test saw the call take (how much of it the thread spent
-// starting is the scheduler's), and the longest pass covers the wait. That a
+// starting is the scheduler's), and the pass's wait is that wait. That a
 // wait lasts as long as it must is shown where the filter's own budget ends
 // it (MixerWaitLimit).
 TEST_F(MixerStatistics, AWaitAndAHoldAreCountedWithTheirDurations) {
@@ -271,8 +271,7 @@ TEST_F(MixerStatistics, AWaitAndAHoldAreCountedWithTheirDurations) {
     EXPECT_EQ(s.rtWaited, s.rtLongestWait);
     EXPECT_EQ(0, s.cHolds);
     const KORVO_MIXER_FILTER_STATISTICS f = g.FilterStats();
-    EXPECT_GE(f.rtLongestPass, s.rtWaited);
-    EXPECT_LE(f.rtLongestPass, rtPass);
+    EXPECT_EQ(s.rtWaited, f.rtLongestPassWait);
 
     ASSERT_EQ(S_OK, Feed(0, 1));
     ASSERT_EQ(S_OK, Feed(0, 2));
@@ -301,6 +300,7 @@ TEST_F(MixerStatistics, ResetStartsEverySumAndMaximumAgainAndKeepsWhatHoldsNow) 
     ASSERT_EQ(S_OK, Feed(0, 1));
     ASSERT_EQ(S_OK, g.MixPin(0)->EndOfStream());
     ASSERT_GT(g.InputStats(0).rtLongestWait, 0);
+    ASSERT_GT(g.FilterStats().rtLongestPassWait, 0);
 
     ASSERT_EQ(S_OK, statistics->ResetStatistics());
     KORVO_MIXER_INPUT_STATISTICS s = g.InputStats(0);
@@ -313,7 +313,7 @@ TEST_F(MixerStatistics, ResetStartsEverySumAndMaximumAgainAndKeepsWhatHoldsNow) 
     KORVO_MIXER_FILTER_STATISTICS f = g.FilterStats();
     EXPECT_EQ(0, f.cPasses);
     EXPECT_EQ(0, f.cDelivered);
-    EXPECT_EQ(0, f.rtLongestPass);
+    EXPECT_EQ(0, f.rtLongestPassWait);
     EXPECT_EQ(1, f.cConnectedMixInputs);
     EXPECT_TRUE(f.bCallbackRegistered);
 
@@ -328,12 +328,12 @@ TEST_F(MixerStatistics, ResetStartsEverySumAndMaximumAgainAndKeepsWhatHoldsNow) 
     f = g.FilterStats();
     EXPECT_EQ(1, f.cPasses);
     EXPECT_EQ(1, f.cDelivered);
-    EXPECT_GT(f.rtLongestPass, 0);
+    EXPECT_EQ(0, f.rtLongestPassWait);
     // A second reset in a row changes nothing more than the first.
     ASSERT_EQ(S_OK, statistics->ResetStatistics());
     ASSERT_EQ(S_OK, statistics->ResetStatistics());
     EXPECT_EQ(0, g.InputStats(0).cMixed);
-    EXPECT_EQ(0, g.FilterStats().rtLongestPass);
+    EXPECT_EQ(0, g.FilterStats().cPasses);
 }
 
 // Readers on two threads and a resetting thread race four streaming threads.

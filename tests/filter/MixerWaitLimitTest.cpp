@@ -77,7 +77,11 @@ TEST_F(MixerWaitLimit, BoundsTheWholePassNotEachInput) {
         EXPECT_EQ(1, s.cLate);
         EXPECT_EQ(k == 0 ? 1 : 0, s.cWaits);
     }
-    EXPECT_GE(g.FilterStats().rtLongestPass, first.rtWaited);
+    // The pass's wait in all is its one wait, and no more than the limit and
+    // a margin for a loaded machine.
+    const REFERENCE_TIME rtPassWait = g.FilterStats().rtLongestPassWait;
+    EXPECT_EQ(first.rtWaited, rtPassWait);
+    EXPECT_LT(rtPassWait, kHeldForUnits + kDeadline.count() * 10000);
 }
 
 // 0 mixes what is there: the input with a buffer is mixed, the other is

@@ -485,7 +485,7 @@ TEST_F(KorvoMix, StatsGiveEachInputsBuffersAndMaxWaitIsTaken) {
         ASSERT_EQ(rows.size(), 2u) << r.out;
         EXPECT_EQ(rows[0], std::make_pair(3LL, 3LL));
         EXPECT_EQ(rows[1], std::make_pair(1LL, 1LL));
-        EXPECT_NE(r.out.find("mixer: 3 passes, 3 delivered, longest pass "), std::string::npos)
+        EXPECT_NE(r.out.find("mixer: 3 passes, 3 delivered, longest pass wait "), std::string::npos)
             << r.out;
         const bool bNamed = r.out.find("held the mix back") != std::string::npos;
         EXPECT_EQ(bNamed, !extra.empty()) << r.out;

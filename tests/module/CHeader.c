@@ -70,7 +70,7 @@ const struct KorvoHeaderField g_rgKorvoHeaderFields[] = {
     KORVO_FIELD(KORVO_MIXER_FILTER_STATISTICS, cPasses),
     KORVO_FIELD(KORVO_MIXER_FILTER_STATISTICS, cDelivered),
     KORVO_FIELD(KORVO_MIXER_FILTER_STATISTICS, cCopyPathPasses),
-    KORVO_FIELD(KORVO_MIXER_FILTER_STATISTICS, rtLongestPass),
+    KORVO_FIELD(KORVO_MIXER_FILTER_STATISTICS, rtLongestPassWait),
 };
 const size_t g_cKorvoHeaderFields =
     sizeof(g_rgKorvoHeaderFields) / sizeof(g_rgKorvoHeaderFields[0]);

@@ -44,9 +44,10 @@ std::string MixStatisticsTable(const MixGraphResult& result, bool bThreaded) {
         text += line;
     }
     const KORVO_MIXER_FILTER_STATISTICS& f = result.filterStatistics;
-    std::snprintf(line, sizeof(line), "mixer: %lld passes, %lld delivered, longest pass %.1f ms\n",
+    std::snprintf(line, sizeof(line),
+                  "mixer: %lld passes, %lld delivered, longest pass wait %.1f ms\n",
                   static_cast<long long>(f.cPasses), static_cast<long long>(f.cDelivered),
-                  Milliseconds(f.rtLongestPass));
+                  Milliseconds(f.rtLongestPassWait));
     text += line;
     if (bThreaded) {
         const int iHeld = InputThatHeldTheMixBack(result);
