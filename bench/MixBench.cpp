@@ -1,6 +1,7 @@
 // Benchmarks of the mixer's streaming path: the mixing step with every buffer
 // ready (no wait), against the floor of its memory work; a mixing input's
-// Receive; and the PCM kernels per sample width, scalar against vectorised.
+// Receive; and the PCM kernels per sample width, scalar against vectorised,
+// and CPcmMixer's MixBuffer with and without its peak meter.
 // Every case reports bytes/s and audio-seconds per second (one step or call
 // is 10 ms of audio). After the run a table gives each step's time as a
 // multiple of the floor's.
@@ -179,14 +180,15 @@ void BM_PcmKernel(benchmark::State& state, Kernel kernel, int cbSample) {
 }
 
 // CPcmMixer::MixBuffer per width: the kernel behind the callback interface,
-// with its format, gain and mute handling.
-void BM_PcmMixerBuffer(benchmark::State& state, int wBitsPerSample) {
+// with its format, gain and mute handling, and with bMetered its peak meter.
+void BM_PcmMixerBuffer(benchmark::State& state, int wBitsPerSample, bool bMetered) {
     WAVEFORMATEX wfx = BenchFormat(static_cast<uint16_t>(wBitsPerSample));
     CPcmMixer* pMixer = nullptr;
     if (FAILED(CPcmMixer::Create(&wfx, &pMixer))) {
         state.SkipWithError("no mixer");
         return;
     }
+    pMixer->SetPeakMetering(bMetered);
     const LONG cb = static_cast<LONG>(wfx.nAvgBytesPerSec / 100);
     std::vector<BYTE> in(static_cast<size_t>(cb), BYTE{3});
     std::vector<BYTE> out(static_cast<size_t>(cb), BYTE{0});
@@ -228,7 +230,9 @@ void RegisterAll() {
         benchmark::RegisterBenchmark(("PcmKernel/Fastest" + suffix).c_str(), BM_PcmKernel,
                                      Kernel::kFastest, cbSample);
         benchmark::RegisterBenchmark(("PcmMixer/MixBuffer" + suffix).c_str(), BM_PcmMixerBuffer,
-                                     8 * cbSample);
+                                     8 * cbSample, false);
+        benchmark::RegisterBenchmark(("PcmMixer/MeteredMixBuffer" + suffix).c_str(),
+                                     BM_PcmMixerBuffer, 8 * cbSample, true);
     }
 }
 
