@@ -27,21 +27,6 @@ std::vector<BYTE> FormatOf(const CMediaType& mt) {
                        : std::vector<BYTE>();
 }
 
-// All types of one pin's enumeration.
-std::vector<CMediaType> EnumerateTypes(IPin* pPin) {
-    std::vector<CMediaType> types;
-    ComPtr<IEnumMediaTypes> pEnum;
-    if (FAILED(pPin->EnumMediaTypes(pEnum.ReleaseAndGetAddressOf()))) {
-        return types;
-    }
-    AM_MEDIA_TYPE* pmt = NULL;
-    while (pEnum->Next(1, &pmt, NULL) == S_OK) {
-        types.emplace_back(*pmt);
-        DeleteMediaType(pmt);
-    }
-    return types;
-}
-
 TEST(MixerMediaTypes, MainInputAcceptsPcmWaveFormatsOnly) {
     CKorvoAudioMixerFilter* pMixer = NULL;
     ComPtr<IBaseFilter> filter = CreateMixer(&pMixer);

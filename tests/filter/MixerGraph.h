@@ -87,6 +87,16 @@ public:
     CTestSourceFilter* MainSource() const { return m_main.Get(); }
     CTestSourceFilter* MixSource(int i) const { return m_mixSources[static_cast<size_t>(i)].Get(); }
     CMixerFilterMixingInputPin* MixPin(int k) const;
+    // Main sample i through the pass to the sink on a thread of its own, for
+    // a pass that may wait; DeliverMain waits for it (E_ABORT past
+    // kDeadline).
+    std::future<HRESULT> DeliverMainAsync(size_t i) {
+        return std::async(std::launch::async, [this, i] { return m_main->Deliver(i); });
+    }
+    HRESULT DeliverMain(size_t i) {
+        std::future<HRESULT> f = DeliverMainAsync(i);
+        return ReadyWithin(f) ? f.get() : E_ABORT;
+    }
     // Mixing input k's figures and the filter's, as a host reads them.
     KORVO_MIXER_INPUT_STATISTICS InputStats(int k) const {
         return MixInputStatistics(m_mixer.Get(), k);

@@ -45,13 +45,8 @@ struct CStatsBench {
     std::future<HRESULT> FeedAsync(int k, size_t seq) {
         return std::async(std::launch::async, [this, k, seq] { return Feed(k, seq); });
     }
-    std::future<HRESULT> MainAsync(size_t i) {
-        return std::async(std::launch::async, [this, i] { return g.MainSource()->Deliver(i); });
-    }
-    HRESULT Main(size_t i) {
-        std::future<HRESULT> f = MainAsync(i);
-        return ReadyWithin(f) ? f.get() : E_ABORT;
-    }
+    std::future<HRESULT> MainAsync(size_t i) { return g.DeliverMainAsync(i); }
+    HRESULT Main(size_t i) { return g.DeliverMain(i); }
 
     CMixerGraph g;
     CRecordingCallback callback;

@@ -37,11 +37,7 @@ struct CLimitBench {
                             reinterpret_cast<void**>(statistics.ReleaseAndGetAddressOf())));
     }
     HRESULT Feed(int k, size_t seq) { return g.MixSource(k)->Deliver(seq); }
-    HRESULT Main(size_t i) {
-        std::future<HRESULT> f =
-            std::async(std::launch::async, [this, i] { return g.MainSource()->Deliver(i); });
-        return ReadyWithin(f) ? f.get() : E_ABORT;
-    }
+    HRESULT Main(size_t i) { return g.DeliverMain(i); }
     // The sequence numbers of input k's buffers that reached MixBuffer.
     std::vector<int> MixedSeqs(int k) {
         std::vector<int> seqs;

@@ -318,21 +318,6 @@ TEST(MixingInputStreamControl, FlushDuringStreamingReleasesTheSenderAndTheStream
 
 namespace {
 
-// The types that pPin's enumerator offers, in order.
-std::vector<CMediaType> OfferedTypes(IPin* pPin) {
-    std::vector<CMediaType> types;
-    ComPtr<IEnumMediaTypes> pEnum;
-    if (FAILED(pPin->EnumMediaTypes(pEnum.ReleaseAndGetAddressOf()))) {
-        return types;
-    }
-    AM_MEDIA_TYPE* pmt = NULL;
-    while (pEnum->Next(1, &pmt, NULL) == S_OK) {
-        types.emplace_back(*pmt);
-        DeleteMediaType(pmt);
-    }
-    return types;
-}
-
 HRESULT SetStrictFormat(IBaseFilter* pFilter, BOOL bStrict) {
     ComPtr<IKorvoAudioMixerStatistics> statistics;
     const HRESULT hr =
@@ -350,7 +335,7 @@ TEST(MixingInputStrictFormat, AcceptsAndOffersOnlyTheMainInputsExactType) {
     const CMediaType main = MakePcmType();
     ASSERT_EQ(S_OK, g.ConnectMain(main, MixSamples(9, 0, 1, 100)));
     IPin* const pMix = MixerPin(g.Mixer(), 2);
-    const std::vector<CMediaType> offeredBefore = OfferedTypes(pMix);
+    const std::vector<CMediaType> offeredBefore = EnumerateTypes(pMix);
     ASSERT_FALSE(offeredBefore.empty());
     EXPECT_TRUE(offeredBefore[0] == main);
 
@@ -383,7 +368,7 @@ TEST(MixingInputStrictFormat, AcceptsAndOffersOnlyTheMainInputsExactType) {
             EXPECT_EQ(hr, g.MixPin(0)->CheckMediaType(&c.mt));
             EXPECT_EQ(hr == S_OK ? S_OK : S_FALSE, pMix->QueryAccept(&c.mt));
         }
-        const std::vector<CMediaType> offered = OfferedTypes(pMix);
+        const std::vector<CMediaType> offered = EnumerateTypes(pMix);
         if (bStrict) {
             ASSERT_EQ(1u, offered.size());
             EXPECT_TRUE(offered[0] == main);

@@ -51,13 +51,8 @@ struct CPassBench {
     // Buffer seq of the mixing source at index i (in Build's order).
     HRESULT Feed(int i, size_t seq) { return g.MixSource(i)->Deliver(seq); }
     // Main sample i through the pass to the sink, on another thread.
-    std::future<HRESULT> MainAsync(size_t i) {
-        return std::async(std::launch::async, [this, i] { return g.MainSource()->Deliver(i); });
-    }
-    HRESULT Main(size_t i) {
-        std::future<HRESULT> f = MainAsync(i);
-        return ReadyWithin(f) ? f.get() : E_ABORT;
-    }
+    std::future<HRESULT> MainAsync(size_t i) { return g.DeliverMainAsync(i); }
+    HRESULT Main(size_t i) { return g.DeliverMain(i); }
 
     CMixerGraph g;
     CRecordingCallback callback;

@@ -25,6 +25,7 @@
 #include "SystemGraph.h"
 #include "dsbase/MediaType.h"
 #include "korvo/pcm_mixer.h"
+#include "testkit/MediaTypes.h"
 
 namespace fs = std::filesystem;
 
@@ -699,14 +700,7 @@ TEST_F(WineGraph, StrictFormatRefusesAMonoSourceWhereNoConverterExists) {
 
     {
         SCOPED_TRACE("the offered type");
-        ComPtr<IEnumMediaTypes> pEnum;
-        ASSERT_EQ(S_OK, mixIn->EnumMediaTypes(pEnum.ReleaseAndGetAddressOf()));
-        std::vector<CMediaType> offered;
-        AM_MEDIA_TYPE* pmt = NULL;
-        while (pEnum->Next(1, &pmt, NULL) == S_OK) {
-            offered.emplace_back(*pmt);
-            DeleteMediaType(pmt);
-        }
+        const std::vector<CMediaType> offered = EnumerateTypes(mixIn.Get());
         ASSERT_EQ(1u, offered.size());
         EXPECT_TRUE(offered[0] == mtMain);
     }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "dsbase/ComPtr.h"
+
 CMediaType MakeWaveType(WORD wFormatTag, const GUID& subtype, WORD nChannels, DWORD nSamplesPerSec,
                         WORD wBitsPerSample) {
     WAVEFORMATEX wfx;
@@ -61,4 +63,18 @@ LONG BytesPerSecond(const CMediaType& mt) {
     WAVEFORMATEX wfx;
     std::memcpy(&wfx, mt.pbFormat, sizeof(wfx));
     return static_cast<LONG>(wfx.nAvgBytesPerSec);
+}
+
+std::vector<CMediaType> EnumerateTypes(IPin* pPin) {
+    std::vector<CMediaType> types;
+    ComPtr<IEnumMediaTypes> pEnum;
+    if (FAILED(pPin->EnumMediaTypes(pEnum.ReleaseAndGetAddressOf()))) {
+        return types;
+    }
+    AM_MEDIA_TYPE* pmt = nullptr;
+    while (pEnum->Next(1, &pmt, nullptr) == S_OK) {
+        types.emplace_back(*pmt);
+        DeleteMediaType(pmt);
+    }
+    return types;
 }

@@ -1,6 +1,8 @@
 // Media types that tests keep needing.
 #pragma once
 
+#include <vector>
+
 #include "dsbase/MediaType.h"
 #include "platform/platform.h"
 
@@ -18,3 +20,6 @@ CMediaType MakeExtensibleType(WORD nChannels, DWORD nSamplesPerSec, WORD wContai
                               WORD wValidBits, const GUID& subFormat);
 // Bytes of one second of audio of a PCM type made above.
 LONG BytesPerSecond(const CMediaType& mt);
+// Every type that pPin's enumerator offers, in order; none when it gives no
+// enumerator.
+std::vector<CMediaType> EnumerateTypes(IPin* pPin);
