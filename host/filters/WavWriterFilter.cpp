@@ -105,6 +105,11 @@ HRESULT CWavWriterFilter::OpenFile() {
     if (!PcmFormatOf(m_pPin->CurrentMediaType(), &format)) {
         return VFW_E_NOT_CONNECTED;
     }
+    // A connection type has no speakers: the expected format's, or the usual
+    // ones for the channel count (written only in an extensible header).
+    format.dwChannelMask = m_bHaveExpected && m_expected.dwChannelMask != 0
+                               ? m_expected.dwChannelMask
+                               : StandardChannelMask(format.nChannels);
     m_format = format;
     m_bFailed = false;
     m_peak = 0;

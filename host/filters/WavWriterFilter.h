@@ -37,8 +37,9 @@ class CWavWriterFilter : public CBaseFilter
 {
 public:
     // path: the file to write. pExpected: the only format to accept, or NULL
-    // for any integer PCM. *ppFilter receives the filter with one reference,
-    // which the caller owns; NULL on failure (E_POINTER, E_OUTOFMEMORY).
+    // for any integer PCM; its speaker mask, when not 0, goes into the file,
+    // which otherwise gets the usual one for its channel count. *ppFilter receives the filter with
+    // one reference, which the caller owns; NULL on failure (E_POINTER, E_OUTOFMEMORY).
     static HRESULT Create(const std::string& path, const WavFormat* pExpected,
                           CWavWriterFilter** ppFilter);
 

@@ -13,6 +13,9 @@ namespace korvo::wav {
 constexpr uint32_t kRiffHeaderBytes = 12;  // 'RIFF', the size, 'WAVE'
 constexpr uint32_t kChunkHeaderBytes = 8;  // the id and the size of a chunk
 constexpr uint32_t kPcmFormatBytes = 16;   // the 'fmt ' body of plain PCM
+// The 'fmt ' body of WAVE_FORMAT_EXTENSIBLE, and its cbSize.
+constexpr uint32_t kExtensibleFormatBytes = 40;
+constexpr uint16_t kExtensibleExtraBytes = 22;
 
 inline uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));

@@ -27,6 +27,22 @@ WavFormat MakePcmFormat(uint32_t nSamplesPerSec, uint16_t nChannels, uint16_t wB
     return format;
 }
 
+bool NeedsExtensibleHeader(const WavFormat& format) {
+    return format.nChannels > 2 || format.wBitsPerSample > 16;
+}
+
+uint32_t StandardChannelMask(uint16_t nChannels) {
+    constexpr uint16_t kNamedPositions = 18;
+    constexpr uint32_t kFrontCentre = 0x4;
+    if (nChannels == 1) {
+        return kFrontCentre;
+    }
+    if (nChannels == 0 || nChannels > kNamedPositions) {
+        return 0;
+    }
+    return (uint32_t{1} << nChannels) - 1;
+}
+
 std::string DescribeFormatDifference(const WavFormat& a, const WavFormat& b) {
     std::string text;
     char part[96];

@@ -10,6 +10,8 @@
 
 using korvo::wav::ErrnoText;
 using korvo::wav::kChunkHeaderBytes;
+using korvo::wav::kExtensibleExtraBytes;
+using korvo::wav::kExtensibleFormatBytes;
 using korvo::wav::kPcmFormatBytes;
 using korvo::wav::kRiffHeaderBytes;
 using korvo::wav::Le16;
@@ -47,15 +49,20 @@ bool RefuseRead(std::string* pReason) {
     return Refuse(pReason, "cannot read: %s", ErrnoText(errno ? errno : EIO).c_str());
 }
 
+bool IsPrintable(const uint8_t* p) {
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] < 0x20 || p[i] >= 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A four-character code as it can be printed: 'data', or its bytes in hex
 // when any of them is not printable.
 std::string FourCc(const uint8_t* p) {
-    bool bPrintable = true;
-    for (int i = 0; i < 4; ++i) {
-        bPrintable = bPrintable && p[i] >= 0x20 && p[i] < 0x7F;
-    }
     char text[16];
-    if (bPrintable) {
+    if (IsPrintable(p)) {
         std::snprintf(text, sizeof(text), "'%c%c%c%c'", p[0], p[1], p[2], p[3]);
     } else {
         std::snprintf(text, sizeof(text), "%02X %02X %02X %02X", p[0], p[1], p[2], p[3]);
@@ -66,6 +73,35 @@ std::string FourCc(const uint8_t* p) {
 // Reads exactly cb bytes at offset; false when the file has fewer.
 bool ReadAt(std::FILE* pFile, uint64_t offset, void* pb, size_t cb) {
     return SeekTo(pFile, offset) && std::fread(pb, 1, cb, pFile) == cb;
+}
+
+// A chunk header as found at some offset before the end of the RIFF extent.
+struct ChunkHeader {
+    uint8_t id[4] = {};
+    uint32_t cbBody = 0;
+    bool bWhole = false;      // all 8 bytes lie before the end
+    bool bFits = false;       // and so does the body it declares
+    bool bPrintable = false;  // the id is four printable characters
+
+    bool IsData() const { return std::memcmp(id, "data", 4) == 0; }
+};
+
+// False only when the file cannot be read.
+bool ReadChunkHeader(std::FILE* pFile, uint64_t offset, uint64_t end, ChunkHeader* pChunk) {
+    *pChunk = ChunkHeader();
+    if (end - offset < kChunkHeaderBytes) {
+        return true;
+    }
+    uint8_t bytes[kChunkHeaderBytes];
+    if (!ReadAt(pFile, offset, bytes, sizeof(bytes))) {
+        return false;
+    }
+    std::memcpy(pChunk->id, bytes, 4);
+    pChunk->cbBody = Le32(bytes + 4);
+    pChunk->bWhole = true;
+    pChunk->bFits = pChunk->cbBody <= end - offset - kChunkHeaderBytes;
+    pChunk->bPrintable = IsPrintable(bytes);
+    return true;
 }
 
 }  // namespace
@@ -81,6 +117,8 @@ void CWavReader::Close() {
     }
     m_format = WavFormat();
     m_offData = m_cbData = m_cbDone = 0;
+    m_bDataToEnd = false;
+    m_cbDropped = 0;
 }
 
 bool CWavReader::Open(const std::string& path, std::string* pReason) {
@@ -128,10 +166,14 @@ bool CWavReader::Open(const std::string& path, std::string* pReason) {
 
 bool CWavReader::Parse(uint64_t cbFile, std::string* pReason) {
     uint64_t end = 0;
-    if (!ParseRiffHeader(cbFile, &end, pReason) || !WalkChunks(end, pReason)) {
+    if (!ParseRiffHeader(cbFile, &end, pReason) || !WalkChunks(cbFile, end, pReason)) {
         return false;
     }
-    if (m_cbData % m_format.nBlockAlign != 0) {
+    const uint64_t cbPartial = m_cbData % m_format.nBlockAlign;
+    if (m_bDataToEnd) {
+        m_cbDropped = cbPartial;
+        m_cbData -= cbPartial;
+    } else if (cbPartial != 0) {
         return Refuse(pReason,
                       "the 'data' chunk has %llu bytes, not a whole number of %u-byte frames",
                       static_cast<unsigned long long>(m_cbData), m_format.nBlockAlign);
@@ -171,59 +213,85 @@ bool CWavReader::ParseRiffHeader(uint64_t cbFile, uint64_t* pEnd, std::string* p
                       "corrupt RIFF header: it declares %llu bytes, too few for the form type",
                       static_cast<unsigned long long>(cbRiff));
     }
-    if (cbRiff + 8 > cbFile) {
-        return Refuse(
-            pReason, "truncated: the RIFF header declares %llu bytes but the file has %llu",
-            static_cast<unsigned long long>(cbRiff + 8), static_cast<unsigned long long>(cbFile));
-    }
-    *pEnd = cbRiff + 8;
+    // A writer that could not seek back leaves its placeholder (0xFFFFFFFF),
+    // and a cut file declares what it once had: the chunks tell the rest.
+    *pEnd = cbRiff + 8 < cbFile ? cbRiff + 8 : cbFile;
     return true;
 }
 
-bool CWavReader::WalkChunks(uint64_t end, std::string* pReason) {
+bool CWavReader::WalkChunks(uint64_t cbFile, uint64_t end, std::string* pReason) {
     bool bFormat = false;
     bool bData = false;
     uint64_t offset = kRiffHeaderBytes;
+    // The odd-sized chunk just passed, whose pad byte a writer may have left out.
+    uint64_t offOdd = 0;
+    uint8_t oddId[4] = {};
     while (offset < end) {
-        if (end - offset < kChunkHeaderBytes) {
-            return Refuse(pReason,
-                          "truncated chunk header at offset %llu: %llu bytes left, 8 needed",
-                          static_cast<unsigned long long>(offset),
-                          static_cast<unsigned long long>(end - offset));
-        }
-        uint8_t chunk[kChunkHeaderBytes];
-        if (!ReadAt(m_pFile, offset, chunk, sizeof(chunk))) {
+        ChunkHeader chunk;
+        if (!ReadChunkHeader(m_pFile, offset, end, &chunk)) {
             return RefuseRead(pReason);
         }
-        const uint32_t cbChunk = Le32(chunk + 4);
-        const uint64_t offBody = offset + kChunkHeaderBytes;
-        if (cbChunk > end - offBody) {
+        if (!chunk.bFits && !(chunk.bWhole && chunk.IsData())) {
+            // Bytes that do not form a chunk: after the data they are junk
+            // that ends the walk; right after an odd-sized chunk, most likely
+            // the sign of its missing pad byte.
+            ChunkHeader unpadded;
+            if (offOdd != 0 && !(bData && bFormat) &&
+                ReadChunkHeader(m_pFile, offset - 1, end, &unpadded) && unpadded.bPrintable &&
+                (unpadded.bFits || unpadded.IsData())) {
+                return Refuse(pReason,
+                              "no pad byte after the odd-sized chunk %s at offset %llu (%s "
+                              "follows at once)",
+                              FourCc(oddId).c_str(), static_cast<unsigned long long>(offOdd),
+                              FourCc(unpadded.id).c_str());
+            }
+            if (bData) {
+                break;
+            }
+            if (!chunk.bWhole) {
+                return Refuse(pReason,
+                              "truncated chunk header at offset %llu: %llu bytes left, 8 needed",
+                              static_cast<unsigned long long>(offset),
+                              static_cast<unsigned long long>(end - offset));
+            }
             return Refuse(pReason,
                           "truncated or oversized chunk: %s at offset %llu declares %lu bytes but "
                           "only %llu remain",
-                          FourCc(chunk).c_str(), static_cast<unsigned long long>(offset),
-                          static_cast<unsigned long>(cbChunk),
-                          static_cast<unsigned long long>(end - offBody));
+                          FourCc(chunk.id).c_str(), static_cast<unsigned long long>(offset),
+                          static_cast<unsigned long>(chunk.cbBody),
+                          static_cast<unsigned long long>(end - offset - kChunkHeaderBytes));
         }
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+        const uint64_t offBody = offset + kChunkHeaderBytes;
+        if (std::memcmp(chunk.id, "fmt ", 4) == 0) {
             if (bFormat) {
                 return Refuse(pReason, "more than one 'fmt ' chunk");
             }
-            if (!ParseFormat(offBody, cbChunk, pReason)) {
+            if (!ParseFormat(offBody, chunk.cbBody, pReason)) {
                 return false;
             }
             bFormat = true;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
+        } else if (chunk.IsData()) {
             if (bData) {
                 return Refuse(pReason, "more than one 'data' chunk");
             }
             m_offData = offBody;
-            m_cbData = cbChunk;
             bData = true;
+            if (!chunk.bFits) {
+                // Past the RIFF extent: an understated RIFF size if the file
+                // holds the data, else a placeholder size or a cut file, and
+                // the data is what is there. Nothing after it is found.
+                const uint64_t cbInFile = cbFile - offBody;
+                m_bDataToEnd = chunk.cbBody > cbInFile;
+                m_cbData = m_bDataToEnd ? cbInFile : chunk.cbBody;
+                break;
+            }
+            m_cbData = chunk.cbBody;
         }
+        offOdd = (chunk.cbBody & 1u) ? offset : 0;
+        std::memcpy(oddId, chunk.id, sizeof(oddId));
         // The pad byte of an odd-sized chunk; a missing one after the last
         // chunk is tolerated (the loop ends either way).
-        offset = offBody + cbChunk + (cbChunk & 1u);
+        offset = offBody + chunk.cbBody + (chunk.cbBody & 1u);
     }
     if (!bFormat) {
         return Refuse(pReason, "no 'fmt ' chunk");
@@ -240,7 +308,7 @@ bool CWavReader::ParseFormat(uint64_t offset, uint32_t cb, std::string* pReason)
                       static_cast<unsigned long>(cb));
     }
     // Enough for WAVEFORMATEXTENSIBLE, whose subformat names what it carries.
-    uint8_t fmt[40] = {};
+    uint8_t fmt[kExtensibleFormatBytes] = {};
     const size_t cbRead = cb < sizeof(fmt) ? cb : sizeof(fmt);
     if (!ReadAt(m_pFile, offset, fmt, cbRead)) {
         return RefuseRead(pReason);
@@ -254,23 +322,39 @@ bool CWavReader::ParseFormat(uint64_t offset, uint32_t cb, std::string* pReason)
     format.wBitsPerSample = Le16(fmt + 14);
 
     if (format.wFormatTag == kWavFormatExtensible) {
-        std::string what = "WAVE_FORMAT_EXTENSIBLE";
-        // cbSize at 16, subformat GUID at 24; its first two bytes are the
-        // classic format tag for the KSDATAFORMAT subtypes.
-        if (cb >= 40 && Le16(fmt + 16) >= 22) {
-            static const uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                                  0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-            if (std::memcmp(fmt + 26, kGuidTail, sizeof(kGuidTail)) == 0) {
-                what += " with " + DescribeFormatTag(Le16(fmt + 24)) + " subformat";
-            } else {
-                what += " with a vendor subformat";
-            }
+        // cbSize at 16, then wValidBitsPerSample, dwChannelMask and the
+        // subformat GUID, whose first two bytes are the classic format tag
+        // for the KSDATAFORMAT subtypes.
+        if (cb < kExtensibleFormatBytes || Le16(fmt + 16) < kExtensibleExtraBytes) {
+            return Refuse(pReason,
+                          "invalid WAVE_FORMAT_EXTENSIBLE format: the 'fmt ' chunk has %lu bytes "
+                          "and an extension of %u, %u and %u needed",
+                          static_cast<unsigned long>(cb), cb >= 18 ? Le16(fmt + 16) : 0u,
+                          static_cast<unsigned>(kExtensibleFormatBytes),
+                          static_cast<unsigned>(kExtensibleExtraBytes));
         }
-        return Refuse(pReason,
-                      "unsupported format: %s; only plain integer PCM (format tag 1) is supported",
-                      what.c_str());
-    }
-    if (format.wFormatTag != kWavFormatPcm) {
+        static const uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        if (std::memcmp(fmt + 26, kGuidTail, sizeof(kGuidTail)) != 0) {
+            return Refuse(pReason,
+                          "unsupported format: WAVE_FORMAT_EXTENSIBLE with a vendor subformat; "
+                          "only integer PCM is supported");
+        }
+        const uint16_t wSubFormat = Le16(fmt + 24);
+        if (wSubFormat != kWavFormatPcm) {
+            return Refuse(pReason,
+                          "unsupported format: WAVE_FORMAT_EXTENSIBLE with %s subformat; only "
+                          "integer PCM is supported",
+                          DescribeFormatTag(wSubFormat).c_str());
+        }
+        format.wFormatTag = kWavFormatPcm;
+        format.wValidBitsPerSample = Le16(fmt + 18);
+        format.dwChannelMask = Le32(fmt + 20);
+        if (format.wValidBitsPerSample > format.wBitsPerSample) {
+            return Refuse(pReason, "invalid PCM format: %u valid bits in a %u-bit container",
+                          format.wValidBitsPerSample, format.wBitsPerSample);
+        }
+    } else if (format.wFormatTag != kWavFormatPcm) {
         return Refuse(pReason, "unsupported format: %s; only integer PCM is supported",
                       DescribeFormatTag(format.wFormatTag).c_str());
     }

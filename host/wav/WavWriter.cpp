@@ -7,6 +7,8 @@
 
 using korvo::wav::ErrnoText;
 using korvo::wav::kChunkHeaderBytes;
+using korvo::wav::kExtensibleExtraBytes;
+using korvo::wav::kExtensibleFormatBytes;
 using korvo::wav::kPcmFormatBytes;
 using korvo::wav::kRiffHeaderBytes;
 using korvo::wav::PutLe16;
@@ -20,14 +22,56 @@ namespace {
 constexpr uint32_t kCanonicalHeaderBytes =
     kRiffHeaderBytes + kChunkHeaderBytes + kPcmFormatBytes + kChunkHeaderBytes;
 static_assert(kCanonicalHeaderBytes == 44, "the canonical WAV header");
+constexpr uint32_t kExtensibleHeaderBytes =
+    kRiffHeaderBytes + kChunkHeaderBytes + kExtensibleFormatBytes + kChunkHeaderBytes;
+static_assert(CWavWriter::kMaxDataBytes + kCanonicalHeaderBytes - 8 + 1 == 0xFFFFFFFFull,
+              "the largest data and its pad byte fit the RIFF size field");
 
-// The RIFF chunk's size for cbData bytes of data and the pad byte after an
-// odd amount.
-uint32_t RiffSize(uint64_t cbData) {
-    return static_cast<uint32_t>(kCanonicalHeaderBytes - 8 + cbData + (cbData & 1u));
+// KSDATAFORMAT_SUBTYPE_PCM as the 16 bytes a GUID holds in a file.
+constexpr uint8_t kSubtypePcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                     0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// The RIFF chunk's size for a header of cbHeader bytes and cbData bytes of
+// data with the pad byte after an odd amount.
+uint32_t RiffSize(uint32_t cbHeader, uint64_t cbData) {
+    return static_cast<uint32_t>(cbHeader - 8 + cbData + (cbData & 1u));
+}
+
+// The header for cbData bytes of data (0 while unknown) into header[],
+// which holds kExtensibleHeaderBytes; answers its length.
+uint32_t BuildHeader(const WavFormat& format, uint64_t cbData, uint8_t* header) {
+    const bool bExtensible = NeedsExtensibleHeader(format);
+    const uint32_t cbFormat = bExtensible ? kExtensibleFormatBytes : kPcmFormatBytes;
+    const uint32_t cbHeader = bExtensible ? kExtensibleHeaderBytes : kCanonicalHeaderBytes;
+    std::memcpy(header, "RIFF", 4);
+    PutLe32(header + 4, RiffSize(cbHeader, cbData));
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    PutLe32(header + 16, cbFormat);
+    uint8_t* const fmt = header + 20;
+    PutLe16(fmt, bExtensible ? kWavFormatExtensible : format.wFormatTag);
+    PutLe16(fmt + 2, format.nChannels);
+    PutLe32(fmt + 4, format.nSamplesPerSec);
+    PutLe32(fmt + 8, format.nAvgBytesPerSec);
+    PutLe16(fmt + 12, format.nBlockAlign);
+    PutLe16(fmt + 14, format.wBitsPerSample);
+    if (bExtensible) {
+        PutLe16(fmt + 16, kExtensibleExtraBytes);
+        PutLe16(fmt + 18, format.wBitsPerSample);
+        PutLe32(fmt + 20, format.dwChannelMask);
+        std::memcpy(fmt + 24, kSubtypePcm, sizeof(kSubtypePcm));
+    }
+    std::memcpy(fmt + cbFormat, "data", 4);
+    PutLe32(fmt + cbFormat + 4, static_cast<uint32_t>(cbData));
+    return cbHeader;
 }
 
 }  // namespace
+
+uint64_t CWavWriter::MaxDataBytes(const WavFormat& format) {
+    return NeedsExtensibleHeader(format)
+               ? kMaxDataBytes - (kExtensibleHeaderBytes - kCanonicalHeaderBytes)
+               : kMaxDataBytes;
+}
 
 CWavWriter::~CWavWriter() {
     Abandon();
@@ -46,7 +90,7 @@ bool CWavWriter::Create(const std::string& path, const WavFormat& format, std::s
 
 bool CWavWriter::Create(const std::string& path, const WavFormat& format, uint64_t cbData,
                         std::string* pReason) {
-    if (cbData > kMaxDataBytes) {
+    if (cbData > MaxDataBytes(format)) {
         Abandon();
         *pReason = "the output would exceed the 4 GiB size limit of a WAV file";
         return false;
@@ -59,6 +103,7 @@ bool CWavWriter::Open(const std::string& path, const WavFormat& format, uint64_t
     Abandon();
     m_cbData = 0;
     m_cbDataKnown = cbData;
+    m_cbMax = MaxDataBytes(format);
     m_bFailed = false;
     errno = 0;
     m_pFile = std::fopen(path.c_str(), "wb");
@@ -68,20 +113,9 @@ bool CWavWriter::Open(const std::string& path, const WavFormat& format, uint64_t
     }
     UseStreamBuffer(m_pFile, &m_pStreamBuffer);
     const uint64_t cbAnnounced = cbData == kUnknownSize ? 0 : cbData;
-    uint8_t header[kCanonicalHeaderBytes];
-    std::memcpy(header, "RIFF", 4);
-    PutLe32(header + 4, RiffSize(cbAnnounced));
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    PutLe32(header + 16, kPcmFormatBytes);
-    PutLe16(header + 20, format.wFormatTag);
-    PutLe16(header + 22, format.nChannels);
-    PutLe32(header + 24, format.nSamplesPerSec);
-    PutLe32(header + 28, format.nAvgBytesPerSec);
-    PutLe16(header + 32, format.nBlockAlign);
-    PutLe16(header + 34, format.wBitsPerSample);
-    std::memcpy(header + 36, "data", 4);
-    PutLe32(header + 40, static_cast<uint32_t>(cbAnnounced));
-    if (std::fwrite(header, 1, sizeof(header), m_pFile) != sizeof(header)) {
+    uint8_t header[kExtensibleHeaderBytes];
+    m_cbHeader = BuildHeader(format, cbAnnounced, header);
+    if (std::fwrite(header, 1, m_cbHeader, m_pFile) != m_cbHeader) {
         *pReason = "write failed: " + ErrnoText(errno ? errno : EIO);
         m_bFailed = true;
         Abandon();
@@ -95,7 +129,7 @@ bool CWavWriter::Write(const void* pb, size_t cb, std::string* pReason) {
         *pReason = m_pFile ? "an earlier write failed" : "not open";
         return false;
     }
-    if (cb > kMaxDataBytes - m_cbData) {
+    if (cb > m_cbMax - m_cbData) {
         *pReason = "the output would exceed the 4 GiB size limit of a WAV file";
         m_bFailed = true;
         return false;
@@ -132,17 +166,17 @@ bool CWavWriter::Finish(std::string* pReason) {
     const uint32_t cbPad = static_cast<uint32_t>(m_cbData & 1u);
     uint8_t riffSize[4];
     uint8_t dataSize[4];
-    PutLe32(riffSize, RiffSize(m_cbData));
+    PutLe32(riffSize, RiffSize(m_cbHeader, m_cbData));
     PutLe32(dataSize, static_cast<uint32_t>(m_cbData));
     errno = 0;
     // With the sizes known the header has them already, and the file may be
     // one that cannot seek.
     const bool bRewriteSizes = m_cbDataKnown == kUnknownSize;
-    bool bOk =
-        (cbPad == 0 || std::fwrite(&pad, 1, 1, m_pFile) == 1) &&
-        (!bRewriteSizes || (SeekTo(m_pFile, 4) && std::fwrite(riffSize, 1, 4, m_pFile) == 4 &&
-                            SeekTo(m_pFile, 40) && std::fwrite(dataSize, 1, 4, m_pFile) == 4)) &&
-        std::fflush(m_pFile) == 0;
+    bool bOk = (cbPad == 0 || std::fwrite(&pad, 1, 1, m_pFile) == 1) &&
+               (!bRewriteSizes ||
+                (SeekTo(m_pFile, 4) && std::fwrite(riffSize, 1, 4, m_pFile) == 4 &&
+                 SeekTo(m_pFile, m_cbHeader - 4) && std::fwrite(dataSize, 1, 4, m_pFile) == 4)) &&
+               std::fflush(m_pFile) == 0;
     const int err = errno;
     bOk = (std::fclose(m_pFile) == 0) && bOk;
     m_pFile = nullptr;

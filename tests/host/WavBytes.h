@@ -49,6 +49,30 @@ inline std::vector<uint8_t> FmtBody(uint16_t tag, uint16_t channels, uint32_t ra
     return body;
 }
 
+// A 40-byte WAVE_FORMAT_EXTENSIBLE fmt body: cbSize 22, the valid bits, the
+// speaker mask and a KSDATAFORMAT subtype GUID whose first word is
+// subFormatTag (1: PCM, 3: IEEE float).
+inline std::vector<uint8_t> ExtensibleFmtBody(uint16_t channels, uint32_t rate, uint16_t bits,
+                                              uint16_t validBits, uint32_t mask,
+                                              uint16_t subFormatTag = 1) {
+    std::vector<uint8_t> body = FmtBody(0xFFFE, channels, rate, bits);
+    Put16(body, 22);
+    Put16(body, validBits);
+    Put32(body, mask);
+    Put16(body, subFormatTag);
+    const uint8_t guidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                  0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    body.insert(body.end(), guidTail, guidTail + sizeof(guidTail));
+    return body;
+}
+
+// Overwrites the 32-bit little-endian field at offset at.
+inline void Patch32(std::vector<uint8_t>& bytes, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
 // RIFF header around the given chunk bytes, its size field exact.
 inline std::vector<uint8_t> Riff(const std::vector<uint8_t>& chunks, const char* form = "WAVE") {
     std::vector<uint8_t> out(4);
@@ -64,6 +88,20 @@ inline std::vector<uint8_t> PcmFile(uint16_t channels, uint32_t rate, uint16_t b
                                     const std::vector<uint8_t>& data) {
     std::vector<uint8_t> chunks;
     PutChunk(chunks, "fmt ", FmtBody(1, channels, rate, bits));
+    PutChunk(chunks, "data", data);
+    return Riff(chunks);
+}
+
+// The file the host kit writes for these samples: the canonical one, or for
+// more than two channels or 16 bits the extensible header with every bit of
+// the container valid and this speaker mask.
+inline std::vector<uint8_t> KitWavFile(uint16_t channels, uint32_t rate, uint16_t bits,
+                                       uint32_t mask, const std::vector<uint8_t>& data) {
+    if (channels <= 2 && bits <= 16) {
+        return PcmFile(channels, rate, bits, data);
+    }
+    std::vector<uint8_t> chunks;
+    PutChunk(chunks, "fmt ", ExtensibleFmtBody(channels, rate, bits, bits, mask));
     PutChunk(chunks, "data", data);
     return Riff(chunks);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/RealWorldWavs.h"
 #include "tests/host/WavBytes.h"
 
 #if !defined(_WIN32)
@@ -106,6 +107,32 @@ TEST_F(WavFileTest, WriterWithTheSizeKnownWritesItFirstAndNeverSeeks) {
 }
 #endif
 
+TEST_F(WavFileTest, TheExtensibleHeaderLeavesTheRiffSizeLessRoomForData) {
+    // The largest announced size of each header still fits the 32-bit RIFF
+    // size with its pad byte; one more is refused.
+    struct Case {
+        WavFormat format;
+        uint32_t cbHeader;
+    };
+    const Case cases[] = {{MakePcmFormat(44100, 2, 16), 44}, {MakePcmFormat(48000, 2, 24), 68}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format.Describe());
+        const uint64_t cbMax = CWavWriter::MaxDataBytes(c.format);
+        CWavWriter writer;
+        std::string reason;
+        EXPECT_FALSE(writer.Create(m_dir.Path("big.wav"), c.format, cbMax + 1, &reason));
+        EXPECT_EQ(reason, "the output would exceed the 4 GiB size limit of a WAV file");
+        ASSERT_TRUE(writer.Create(m_dir.Path("big.wav"), c.format, cbMax, &reason)) << reason;
+        writer.Abandon();
+        const std::vector<uint8_t> header = ReadFile(m_dir.Path("big.wav"));
+        ASSERT_EQ(header.size(), c.cbHeader);
+        const uint64_t cbRiff = uint64_t{header[4]} | uint64_t{header[5]} << 8 |
+                                uint64_t{header[6]} << 16 | uint64_t{header[7]} << 24;
+        EXPECT_EQ(cbRiff, c.cbHeader - 8 + cbMax + (cbMax & 1));
+        EXPECT_LT(cbRiff, 0xFFFFFFFFull) << "0xFFFFFFFF says the size is unknown";
+    }
+}
+
 TEST_F(WavFileTest, WriterWithTheSizeKnownRefusesAnyOtherAmount) {
     const WavFormat format = MakePcmFormat(44100, 2, 16);
     const std::vector<uint8_t> data = Bytes(400);
@@ -143,15 +170,19 @@ TEST_F(WavFileTest, RoundTripsEveryPcmWidthIncludingOddDataSizes) {
         uint16_t channels;
         uint16_t bits;
         size_t frames;
+        uint32_t mask;  // written only in the extensible header
     };
     const Case cases[] = {
-        {8000, 1, 8, 3},  // odd data size: a pad byte follows
-        {44100, 2, 16, 441}, {48000, 6, 24, 17}, {96000, 1, 32, 5}, {22050, 1, 8, 0},
+        {8000, 1, 8, 3, 0},  // odd data size: a pad byte follows
+        {44100, 2, 16, 441, 0x3}, {48000, 6, 24, 17, 0x3F}, {96000, 1, 32, 5, 0x4},
+        {22050, 1, 8, 0, 0},      {44100, 3, 8, 5, 0},      {48000, 2, 24, 3, 0x3},
+        {44100, 4, 16, 2, 0x33},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(MakePcmFormat(c.rate, c.channels, c.bits).Describe() + ", " +
-                     std::to_string(c.frames) + " frames");
-        const WavFormat format = MakePcmFormat(c.rate, c.channels, c.bits);
+        WavFormat format = MakePcmFormat(c.rate, c.channels, c.bits);
+        SCOPED_TRACE(format.Describe() + ", " + std::to_string(c.frames) + " frames");
+        const bool bExtensible = c.channels > 2 || c.bits > 16;
+        format.dwChannelMask = c.mask;
         const std::vector<uint8_t> data = Bytes(c.frames * format.nBlockAlign);
         const std::string path = m_dir.Path("rt.wav");
         CWavWriter writer;
@@ -160,15 +191,57 @@ TEST_F(WavFileTest, RoundTripsEveryPcmWidthIncludingOddDataSizes) {
         ASSERT_TRUE(writer.Write(data.data(), data.size(), &reason)) << reason;
         ASSERT_TRUE(writer.Finish(&reason)) << reason;
 
+        std::vector<uint8_t> expected = PcmFile(c.channels, c.rate, c.bits, data);
+        if (bExtensible) {
+            std::vector<uint8_t> chunks;
+            PutChunk(chunks, "fmt ", ExtensibleFmtBody(c.channels, c.rate, c.bits, c.bits, c.mask));
+            PutChunk(chunks, "data", data);
+            expected = Riff(chunks);
+        }
         const std::vector<uint8_t> file = ReadFile(path);
-        EXPECT_EQ(file, PcmFile(c.channels, c.rate, c.bits, data));
+        EXPECT_EQ(file, expected);
         EXPECT_EQ(file.size() % 2, 0u) << "odd chunk not padded";
 
         CWavReader reader;
         ASSERT_TRUE(reader.Open(path, &reason)) << reason;
         EXPECT_EQ(reader.Format(), format);
+        EXPECT_EQ(reader.Format().dwChannelMask, bExtensible ? c.mask : 0u);
         EXPECT_EQ(reader.Frames(), c.frames);
         EXPECT_EQ(ReadAll(reader), data);
+    }
+}
+
+TEST_F(WavFileTest, ReaderReadsTheHeadersOtherToolsWrite) {
+    struct Case {
+        uint16_t channels;
+        uint32_t rate;
+        uint16_t bits;
+        uint32_t mask;
+        size_t frames;
+    };
+    const Case cases[] = {
+        {6, 48000, 24, 0x3F, 37},                            // 5.1
+        {2, 44100, 16, 0x3, 41},  {1, 8000, 8, 0x4, 33},     // odd data size
+        {1, 96000, 32, 0x4, 5},   {8, 48000, 16, 0x63F, 3},  // 7.1 with side speakers
+    };
+    for (const Case& c : cases) {
+        const WavFormat format = MakePcmFormat(c.rate, c.channels, c.bits);
+        const std::vector<uint8_t> data = Bytes(c.frames * format.nBlockAlign, 3);
+        for (const RealWorldWav& shape :
+             RealWorldShapes(c.channels, c.rate, c.bits, c.mask, data)) {
+            SCOPED_TRACE(format.Describe() + ", " + shape.name);
+            CWavReader reader;
+            std::string reason;
+            ASSERT_TRUE(OpenBytes(shape.bytes, &reader, &reason)) << reason;
+            EXPECT_EQ(reader.Format(), format);
+            EXPECT_EQ(reader.Format().wFormatTag, kWavFormatPcm);
+            EXPECT_EQ(reader.Format().dwChannelMask, shape.dwChannelMask);
+            EXPECT_EQ(reader.Format().wValidBitsPerSample, shape.wValidBits);
+            EXPECT_EQ(reader.DataRunsToEndOfFile(), shape.bDataToEnd);
+            EXPECT_EQ(reader.DroppedBytes(), shape.cbDropped);
+            EXPECT_EQ(reader.Frames(), c.frames);
+            EXPECT_EQ(ReadAll(reader), data);
+        }
     }
 }
 
@@ -242,12 +315,19 @@ TEST_F(WavFileTest, ReaderRefusesBrokenFilesWithThePreciseReason) {
     };
     const std::vector<uint8_t> good = PcmFile(2, 44100, 16, data);
 
-    std::vector<uint8_t> extensibleFloat = FmtBody(0xFFFE, 2, 44100, 32);
-    Put16(extensibleFloat, 22);
-    Put16(extensibleFloat, 32);
-    Put32(extensibleFloat, 3);
-    extensibleFloat.insert(extensibleFloat.end(), {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                                   0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+    const std::vector<uint8_t> extensibleFloat = ExtensibleFmtBody(2, 44100, 32, 32, 0x3, 3);
+    std::vector<uint8_t> vendor = ExtensibleFmtBody(2, 44100, 16, 16, 0x3);
+    vendor[39] ^= 0xFF;
+    std::vector<uint8_t> shortExtensible = FmtBody(0xFFFE, 2, 44100, 16);
+    Put16(shortExtensible, 0);
+    std::vector<uint8_t> noPad;
+    PutChunk(noPad, "LIST", Bytes(5), /*bPad=*/false);
+    PutChunk(noPad, "fmt ", FmtBody(1, 2, 44100, 16));
+    PutChunk(noPad, "data", data);
+    std::vector<uint8_t> noPadData;
+    PutChunk(noPadData, "fmt ", FmtBody(1, 2, 44100, 16));
+    PutChunk(noPadData, "junk", Bytes(3), /*bPad=*/false);
+    PutChunk(noPadData, "data", data);
     std::vector<uint8_t> badAlign = FmtBody(1, 2, 44100, 16);
     badAlign[12] = 2;
     std::vector<uint8_t> badRate = FmtBody(1, 2, 44100, 16);
@@ -280,11 +360,11 @@ TEST_F(WavFileTest, ReaderRefusesBrokenFilesWithThePreciseReason) {
          "not a RIFF/WAVE file: it starts with 49 44 33 03, not 'RIFF'"},
         {"RIFF of AVI", Riff({}, "AVI "), "the RIFF form type is 'AVI ', not 'WAVE'"},
         {"RIFX", patched32(good, 0, 0x58464952), "big-endian RIFX is not supported"},
-        {"truncated file", std::vector<uint8_t>(good.begin(), good.end() - 3),
-         "truncated: the RIFF header declares 52 bytes but the file has 49"},
-        {"oversized data chunk", patched32(good, 40, 0xFFFFFFF0u),
-         "truncated or oversized chunk: 'data' at offset 36 declares 4294967280 bytes but only 8 "
-         "remain"},
+        {"cut before the data", std::vector<uint8_t>(good.begin(), good.begin() + 25),
+         "truncated or oversized chunk: 'fmt ' at offset 12 declares 16 bytes but only 5 remain"},
+        {"placeholder sizes, cut in the fmt chunk",
+         patched32(std::vector<uint8_t>(good.begin(), good.begin() + 30), 4, 0xFFFFFFFFu),
+         "'fmt ' at offset 12 declares 16 bytes but only 10 remain"},
         {"oversized fmt chunk", patched32(good, 16, 100),
          "'fmt ' at offset 12 declares 100 bytes but only 32 remain"},
         {"truncated chunk header", shortHeader,
@@ -292,7 +372,19 @@ TEST_F(WavFileTest, ReaderRefusesBrokenFilesWithThePreciseReason) {
         {"IEEE float", withFmt(FmtBody(3, 2, 44100, 32)),
          "unsupported format: IEEE float; only integer PCM is supported"},
         {"extensible float", withFmt(extensibleFloat),
-         "unsupported format: WAVE_FORMAT_EXTENSIBLE with IEEE float subformat"},
+         "unsupported format: WAVE_FORMAT_EXTENSIBLE with IEEE float subformat; only integer PCM "
+         "is supported"},
+        {"extensible vendor subformat", withFmt(vendor),
+         "unsupported format: WAVE_FORMAT_EXTENSIBLE with a vendor subformat"},
+        {"extensible without its extension", withFmt(shortExtensible),
+         "invalid WAVE_FORMAT_EXTENSIBLE format: the 'fmt ' chunk has 18 bytes and an extension "
+         "of 0, 40 and 22 needed"},
+        {"more valid bits than the container", withFmt(ExtensibleFmtBody(2, 44100, 16, 20, 0x3)),
+         "invalid PCM format: 20 valid bits in a 16-bit container"},
+        {"pad byte missing before the fmt chunk", Riff(noPad),
+         "no pad byte after the odd-sized chunk 'LIST' at offset 12 ('fmt ' follows at once)"},
+        {"pad byte missing before the data chunk", Riff(noPadData),
+         "no pad byte after the odd-sized chunk 'junk' at offset 36 ('data' follows at once)"},
         {"mu-law", withFmt(FmtBody(7, 1, 8000, 8)), "unsupported format: mu-law"},
         {"unknown tag", withFmt(FmtBody(0x1234, 1, 8000, 8)),
          "unsupported format: format tag 0x1234"},

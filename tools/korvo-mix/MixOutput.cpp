@@ -187,14 +187,16 @@ bool PlanOutput(const std::string& name, bool bForce, const std::vector<std::str
     return true;
 }
 
-bool CheckOutputSize(const std::string& name, uint64_t cbData, MixFailure* pFailure) {
-    if (cbData <= CWavWriter::kMaxDataBytes) {
+bool CheckOutputSize(const std::string& name, const WavFormat& format, uint64_t cbData,
+                     MixFailure* pFailure) {
+    const uint64_t cbMax = CWavWriter::MaxDataBytes(format);
+    if (cbData <= cbMax) {
         return true;
     }
-    *pFailure = MixFailure{
-        ExitCode::kOutputError, name,
-        "the mix would have " + std::to_string(cbData) + " bytes of samples, more than the " +
-            std::to_string(CWavWriter::kMaxDataBytes) + " that a WAV file can hold (4 GiB)"};
+    *pFailure = MixFailure{ExitCode::kOutputError, name,
+                           "the mix would have " + std::to_string(cbData) +
+                               " bytes of samples, more than the " + std::to_string(cbMax) +
+                               " that a WAV file can hold (4 GiB)"};
     return false;
 }
 

@@ -38,8 +38,10 @@ bool PlanOutput(const std::string& name, bool bForce, const std::vector<std::str
                 OutputPlan* pPlan, MixFailure* pFailure);
 
 // Refuses, before anything is mixed, an output of cbData bytes of samples
-// that a WAV file cannot describe (its sizes are 32-bit).
-bool CheckOutputSize(const std::string& name, uint64_t cbData, MixFailure* pFailure);
+// that a WAV file of this format cannot describe (its sizes are 32-bit, and
+// the extensible header takes some of them).
+bool CheckOutputSize(const std::string& name, const WavFormat& format, uint64_t cbData,
+                     MixFailure* pFailure);
 
 // Creates the temporary file (empty; the writer opens it again) and has an
 // interruption remove it (Interrupt.h), so that a name or a directory that

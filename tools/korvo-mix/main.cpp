@@ -145,8 +145,8 @@ int Mix(const MixOptions& options) {
     }
     OutputPlan plan;
     if (!CheckMixInputs(options, &inputs, &failure) ||
-        !CheckOutputSize(options.outputPath, inputs.cFramesLongest * inputs.format.nBlockAlign,
-                         &failure) ||
+        !CheckOutputSize(options.outputPath, inputs.format,
+                         inputs.cFramesLongest * inputs.format.nBlockAlign, &failure) ||
         !PlanOutput(options.outputPath, options.bForce, inputPaths, &plan, &failure)) {
         return Fail(failure.code, failure.Message());
     }
