@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <string>
@@ -204,6 +205,93 @@ void BM_PcmMixerBuffer(benchmark::State& state, int wBitsPerSample, bool bMetere
     pMixer->Release();
 }
 
+// How loud the inputs of a pass are: quiet ones never clip in their sum,
+// loud ones (each at full scale) clip in most samples.
+enum class Loudness { kQuiet, kLoud };
+
+std::vector<BYTE> BenchSignal(LONG cb, uint32_t seed, Loudness loudness) {
+    std::vector<BYTE> bytes(static_cast<size_t>(cb));
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        x = x * 1664525u + 1013904223u;
+        const int32_t full = static_cast<int32_t>(x >> 16) - 32768;
+        const int32_t v = loudness == Loudness::kLoud ? full : full / 16;
+        bytes[i] = static_cast<BYTE>(v & 0xFF);
+        bytes[i + 1] = static_cast<BYTE>((v >> 8) & 0xFF);
+    }
+    return bytes;
+}
+
+// One pass of CPcmMixer as the filter makes it: the output cleared, then a
+// MixBuffer per input. 16-bit stereo at 48 kHz, 10 ms buffers; the exact
+// sum against the sequential mode.
+void BM_PcmMixerPass(benchmark::State& state, CPcmMixer::Mode mode, int cInputs,
+                     Loudness loudness) {
+    WAVEFORMATEX wfx = BenchFormat(16);
+    CPcmMixer* pMixer = nullptr;
+    if (FAILED(CPcmMixer::Create(&wfx, mode, kBufferBytes, &pMixer))) {
+        state.SkipWithError("no mixer");
+        return;
+    }
+    std::vector<std::vector<BYTE>> inputs;
+    for (int k = 0; k < cInputs; ++k) {
+        inputs.push_back(BenchSignal(kBufferBytes, static_cast<uint32_t>(k + 1), loudness));
+    }
+    std::vector<BYTE> out(kBufferBytes);
+    for (auto _ : state) {
+        std::memset(out.data(), 0, out.size());
+        for (int k = 0; k < cInputs; ++k) {
+            pMixer->MixBuffer(inputs[static_cast<size_t>(k)].data(), kBufferBytes, k, out.data(),
+                              reinterpret_cast<BYTE*>(&wfx), kBufferBytes);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    ReportRates(state, static_cast<double>(cInputs) * kBufferBytes);
+    pMixer->Release();
+}
+
+// One 10 ms buffer of one input in another format than the output's (16-bit
+// stereo at 48 kHz), converted as it is added, against a matching one.
+struct InputFormatCase {
+    const char* name;
+    WORD wBitsPerSample;
+    WORD nChannels;
+};
+
+const InputFormatCase kInputFormats[] = {
+    {"matching", 16, 2},  {"mono", 16, 1},     {"24bit", 24, 2},
+    {"5.1-24bit", 24, 6}, {"8bit-mono", 8, 1},
+};
+
+void BM_PcmMixerInputFormat(benchmark::State& state, CPcmMixer::Mode mode,
+                            const InputFormatCase& input) {
+    WAVEFORMATEX out = BenchFormat(16);
+    WAVEFORMATEX in = out;
+    in.nChannels = input.nChannels;
+    in.wBitsPerSample = input.wBitsPerSample;
+    in.nBlockAlign = static_cast<WORD>(in.nChannels * in.wBitsPerSample / 8);
+    in.nAvgBytesPerSec = in.nSamplesPerSec * in.nBlockAlign;
+    CPcmMixer* pMixer = nullptr;
+    if (FAILED(CPcmMixer::Create(&out, mode, kBufferBytes, &pMixer)) ||
+        FAILED(pMixer->SetInputFormat(0, &in))) {
+        state.SkipWithError("no mixer");
+        return;
+    }
+    const LONG cbIn = static_cast<LONG>(in.nAvgBytesPerSec / 100);
+    const std::vector<BYTE> data = BenchSignal(cbIn, 3, Loudness::kQuiet);
+    std::vector<BYTE> buffer(kBufferBytes);
+    for (auto _ : state) {
+        std::memset(buffer.data(), 0, buffer.size());
+        pMixer->MixBuffer(const_cast<BYTE*>(data.data()), cbIn, 0, buffer.data(),
+                          reinterpret_cast<BYTE*>(&out), kBufferBytes);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    ReportRates(state, kBufferBytes);
+    pMixer->Release();
+}
+
 void RegisterAll() {
     for (int n : kInputCounts) {
         const std::string suffix = "/inputs:" + std::to_string(n);
@@ -233,6 +321,22 @@ void RegisterAll() {
                                      8 * cbSample, false);
         benchmark::RegisterBenchmark(("PcmMixer/MeteredMixBuffer" + suffix).c_str(),
                                      BM_PcmMixerBuffer, 8 * cbSample, true);
+    }
+    for (Loudness loudness : {Loudness::kQuiet, Loudness::kLoud}) {
+        const std::string suffix =
+            std::string(loudness == Loudness::kQuiet ? "/quiet" : "/loud") + "/inputs:9";
+        benchmark::RegisterBenchmark(("PcmMixerPass/ExactSum" + suffix).c_str(), BM_PcmMixerPass,
+                                     CPcmMixer::Mode::kExactSum, 9, loudness);
+        benchmark::RegisterBenchmark(("PcmMixerPass/Sequential" + suffix).c_str(), BM_PcmMixerPass,
+                                     CPcmMixer::Mode::kSequential, 9, loudness);
+    }
+    for (const InputFormatCase& input : kInputFormats) {
+        for (CPcmMixer::Mode mode : {CPcmMixer::Mode::kExactSum, CPcmMixer::Mode::kSequential}) {
+            const std::string name =
+                std::string("PcmMixerInput/") +
+                (mode == CPcmMixer::Mode::kExactSum ? "ExactSum/" : "Sequential/") + input.name;
+            benchmark::RegisterBenchmark(name.c_str(), BM_PcmMixerInputFormat, mode, input);
+        }
     }
 }
 
@@ -291,6 +395,33 @@ public:
                           "target: 9 inputs with CPcmMixer within 1.50 x the floor: %.2f x, %s\n",
                           ratio, ratio <= 1.5 ? "met" : "missed");
             out << line;
+        }
+        for (const char* loudness : {"quiet", "loud"}) {
+            const std::string suffix = std::string("/") + loudness + "/inputs:9";
+            const double exact = Time("PcmMixerPass/ExactSum" + suffix);
+            const double sequential = Time("PcmMixerPass/Sequential" + suffix);
+            if (exact > 0 && sequential > 0) {
+                const double ratio = exact / sequential;
+                std::snprintf(line, sizeof(line),
+                              "target: exact sum within 1.50 x the sequential mode, 9 %s inputs: "
+                              "%.2f x, %s\n",
+                              loudness, ratio, ratio <= 1.5 ? "met" : "missed");
+                out << line;
+            }
+        }
+        for (const char* mode : {"ExactSum", "Sequential"}) {
+            const double matching = Time(std::string("PcmMixerInput/") + mode + "/matching");
+            for (const InputFormatCase& input : kInputFormats) {
+                const double t = Time(std::string("PcmMixerInput/") + mode + "/" + input.name);
+                if (matching > 0 && t > 0 && std::string(input.name) != "matching") {
+                    const double ratio = t / matching;
+                    std::snprintf(line, sizeof(line),
+                                  "target: %s input within 3.00 x a matching one (%s): %.2f x, "
+                                  "%s\n",
+                                  input.name, mode, ratio, ratio <= 3.0 ? "met" : "missed");
+                    out << line;
+                }
+            }
         }
         out.flush();
     }

@@ -1,10 +1,10 @@
 #include "host/pcm/PcmKernels.h"
 
 #include <atomic>
-#include <cmath>
 #include <cstring>
 
 #include "host/pcm/CompilerSupport.h"
+#include "host/pcm/SampleCodec.h"
 
 #if KORVO_PCM_X86_KERNELS && defined(__i386__)
 #include <cpuid.h>
@@ -14,90 +14,41 @@ namespace korvo::pcm {
 
 namespace {
 
-constexpr int64_t kRound = int64_t{1} << (kGainFractionBits - 1);
-
-int32_t ClampGain(int32_t gain) {
-    return gain < 0 ? 0 : (gain > kMaxGain ? kMaxGain : gain);
-}
-
-// Reads and writes one little-endian sample as a signed value, whatever the
-// host's byte order and the buffer's alignment.
 template <int kBytes>
-struct SampleCodec;
-
-template <>
-struct SampleCodec<1> {
-    static constexpr int64_t kMin = -128;
-    static constexpr int64_t kMax = 127;
-    static int32_t Read(const uint8_t* p) { return int32_t{p[0]} - 128; }
-    static void Write(uint8_t* p, int32_t v) { p[0] = static_cast<uint8_t>(v + 128); }
-};
-
-template <>
-struct SampleCodec<2> {
-    static constexpr int64_t kMin = INT16_MIN;
-    static constexpr int64_t kMax = INT16_MAX;
-    static int32_t Read(const uint8_t* p) {
-        const uint32_t u = uint32_t{p[0]} | uint32_t{p[1]} << 8;
-        return static_cast<int32_t>(u ^ 0x8000u) - 0x8000;
-    }
-    static void Write(uint8_t* p, int32_t v) {
-        const uint32_t u = static_cast<uint32_t>(v);
-        p[0] = static_cast<uint8_t>(u);
-        p[1] = static_cast<uint8_t>(u >> 8);
-    }
-};
-
-template <>
-struct SampleCodec<3> {
-    static constexpr int64_t kMin = -(int64_t{1} << 23);
-    static constexpr int64_t kMax = (int64_t{1} << 23) - 1;
-    static int32_t Read(const uint8_t* p) {
-        const uint32_t u = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-        return static_cast<int32_t>(u ^ 0x800000u) - 0x800000;
-    }
-    static void Write(uint8_t* p, int32_t v) {
-        const uint32_t u = static_cast<uint32_t>(v);
-        p[0] = static_cast<uint8_t>(u);
-        p[1] = static_cast<uint8_t>(u >> 8);
-        p[2] = static_cast<uint8_t>(u >> 16);
-    }
-};
-
-template <>
-struct SampleCodec<4> {
-    static constexpr int64_t kMin = INT32_MIN;
-    static constexpr int64_t kMax = INT32_MAX;
-    static int32_t Read(const uint8_t* p) {
-        const uint32_t u =
-            uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-        return static_cast<int32_t>(static_cast<int64_t>(u ^ 0x80000000u) - 0x80000000);
-    }
-    static void Write(uint8_t* p, int32_t v) {
-        const uint32_t u = static_cast<uint32_t>(v);
-        p[0] = static_cast<uint8_t>(u);
-        p[1] = static_cast<uint8_t>(u >> 8);
-        p[2] = static_cast<uint8_t>(u >> 16);
-        p[3] = static_cast<uint8_t>(u >> 24);
-    }
-};
-
-template <int kBytes>
-size_t MixScalar(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int32_t gain) {
+size_t MixScalar(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, PcmGain gain) {
     using Codec = SampleCodec<kBytes>;
+    const int64_t mantissa = gain.mantissa;
+    const uint32_t shift = gain.shift;
+    const int64_t rounding = shift ? int64_t{1} << (shift - 1) : 0;
     size_t cClipped = 0;
     for (size_t i = 0; i < cSamples; ++i, pIn += kBytes, pOut += kBytes) {
-        // Wide enough for a 32-bit sample times kMaxGain plus a 32-bit sample.
-        const int64_t scaled = (int64_t{Codec::Read(pIn)} * gain + kRound) >> kGainFractionBits;
-        const int64_t sum = Codec::Read(pOut) + scaled;
-        int64_t clamped = sum;
-        if (clamped > Codec::kMax) {
-            clamped = Codec::kMax;
-        } else if (clamped < Codec::kMin) {
-            clamped = Codec::kMin;
-        }
+        // 64 bits hold a 32-bit sample times a 15-bit mantissa, and the sum.
+        const int64_t sum =
+            Codec::Read(pOut) + ApplyGain(Codec::Read(pIn), mantissa, shift, rounding);
+        const int64_t clamped = Saturate<kBytes>(sum);
         cClipped += clamped != sum;
         Codec::Write(pOut, static_cast<int32_t>(clamped));
+    }
+    return cClipped;
+}
+
+template <int kBytes>
+size_t MixRamp(const uint8_t* pIn, uint8_t* pOut, size_t cFrames, int cChannels, CPcmRamp* pRamp,
+               size_t iFirstFrame) {
+    using Codec = SampleCodec<kBytes>;
+    const uint32_t shift = pRamp->FractionBits();
+    const int64_t rounding = pRamp->Rounding();
+    size_t cClipped = 0;
+    pRamp->Begin(iFirstFrame);
+    for (size_t f = 0; f < cFrames; ++f) {
+        const int64_t factor = pRamp->Next();
+        for (int c = 0; c < cChannels; ++c, pIn += kBytes, pOut += kBytes) {
+            const int64_t sum =
+                Codec::Read(pOut) + ApplyGain(Codec::Read(pIn), factor, shift, rounding);
+            const int64_t clamped = Saturate<kBytes>(sum);
+            cClipped += clamped != sum;
+            Codec::Write(pOut, static_cast<int32_t>(clamped));
+        }
     }
     return cClipped;
 }
@@ -141,27 +92,6 @@ static_assert(std::atomic<KernelSet>::is_always_lock_free, "the kernel choice ne
 
 }  // namespace
 
-int32_t GainFromDb(double dB) {
-    if (std::isnan(dB)) {
-        return 0;
-    }
-    if (dB >= kMaxGainDb) {
-        return kMaxGain;
-    }
-    const double steps = kUnityGain * std::pow(10.0, dB / 20.0);
-    if (!(steps >= 0.5)) {
-        return 0;
-    }
-    return ClampGain(static_cast<int32_t>(std::lround(steps)));
-}
-
-double DbFromGain(int32_t gain) {
-    if (gain <= 0) {
-        return -HUGE_VAL;
-    }
-    return 20.0 * std::log10(static_cast<double>(gain) / kUnityGain);
-}
-
 bool ParsePcmFormat(const uint8_t* pbFormat, PcmLayout* pLayout) {
     if (!pbFormat || !pLayout) {
         return false;
@@ -170,6 +100,7 @@ bool ParsePcmFormat(const uint8_t* pbFormat, PcmLayout* pLayout) {
     const uint16_t nChannels = ReadWord(pbFormat + 2);
     const uint16_t nBlockAlign = ReadWord(pbFormat + 12);
     const uint16_t wBitsPerSample = ReadWord(pbFormat + 14);
+    uint32_t dwChannelMask = 0;
     if (wFormatTag == kFormatExtensible) {
         // cbSize, then wValidBitsPerSample, dwChannelMask and SubFormat.
         if (ReadWord(pbFormat + 16) < kExtensibleExtraBytes) {
@@ -180,6 +111,8 @@ bool ParsePcmFormat(const uint8_t* pbFormat, PcmLayout* pLayout) {
             std::memcmp(pbFormat + 24, kSubtypePcm, sizeof(kSubtypePcm)) != 0) {
             return false;
         }
+        dwChannelMask = static_cast<uint32_t>(ReadWord(pbFormat + 20)) |
+                        static_cast<uint32_t>(ReadWord(pbFormat + 22)) << 16;
     } else if (wFormatTag != kFormatPcm) {
         return false;
     }
@@ -194,12 +127,12 @@ bool ParsePcmFormat(const uint8_t* pbFormat, PcmLayout* pLayout) {
     pLayout->cbSample = cbSample;
     pLayout->cChannels = nChannels;
     pLayout->cbFrame = nBlockAlign;
+    pLayout->dwChannelMask = dwChannelMask;
     return true;
 }
 
 size_t MixSamplesScalar(int cbSample, const uint8_t* pIn, uint8_t* pOut, size_t cSamples,
-                        int32_t gain) {
-    gain = ClampGain(gain);
+                        PcmGain gain) {
     switch (cbSample) {
         case 1:
             return MixScalar<1>(pIn, pOut, cSamples, gain);
@@ -209,6 +142,22 @@ size_t MixSamplesScalar(int cbSample, const uint8_t* pIn, uint8_t* pOut, size_t 
             return MixScalar<3>(pIn, pOut, cSamples, gain);
         case 4:
             return MixScalar<4>(pIn, pOut, cSamples, gain);
+        default:
+            return 0;
+    }
+}
+
+size_t MixSamplesRamp(int cbSample, const uint8_t* pIn, uint8_t* pOut, size_t cFrames,
+                      int cChannels, CPcmRamp* pRamp, size_t iFirstFrame) {
+    switch (cbSample) {
+        case 1:
+            return MixRamp<1>(pIn, pOut, cFrames, cChannels, pRamp, iFirstFrame);
+        case 2:
+            return MixRamp<2>(pIn, pOut, cFrames, cChannels, pRamp, iFirstFrame);
+        case 3:
+            return MixRamp<3>(pIn, pOut, cFrames, cChannels, pRamp, iFirstFrame);
+        case 4:
+            return MixRamp<4>(pIn, pOut, cFrames, cChannels, pRamp, iFirstFrame);
         default:
             return 0;
     }
@@ -225,7 +174,11 @@ KernelSet LimitKernelSet(KernelSet limit) {
     return set;
 }
 
-size_t MixSamples(int cbSample, const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int32_t gain) {
+KernelSet CurrentKernelSet() {
+    return g_kernelSet.load(std::memory_order_relaxed);
+}
+
+size_t MixSamples(int cbSample, const uint8_t* pIn, uint8_t* pOut, size_t cSamples, PcmGain gain) {
     if (cbSample == 2) {
         switch (g_kernelSet.load(std::memory_order_relaxed)) {
             case KernelSet::kAvx2:

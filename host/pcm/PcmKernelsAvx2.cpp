@@ -8,7 +8,7 @@
 // would fault there.
 #include "host/pcm/PcmKernels.h"
 
-#include "host/pcm/CompilerSupport.h"
+#include "host/pcm/KernelTargets.h"
 
 #if KORVO_PCM_X86_KERNELS
 #include <cpuid.h>
@@ -18,12 +18,6 @@
 namespace korvo::pcm {
 
 #if KORVO_PCM_X86_KERNELS
-
-#if defined(__i386__)
-#define KORVO_AVX2_FUNCTION __attribute__((target("avx2"), force_align_arg_pointer))
-#else
-#define KORVO_AVX2_FUNCTION __attribute__((target("avx2")))
-#endif
 
 namespace {
 
@@ -75,15 +69,15 @@ inline __m256i MixUnity(const uint8_t* pIn, uint8_t* pOut, __m256i unclipped) {
 // both work within 128-bit halves, so the samples come back in order.
 KORVO_AVX2_FUNCTION
 inline __m256i MixGain(const uint8_t* pIn, uint8_t* pOut, __m256i vGain, __m256i vRound,
-                       __m256i unclipped) {
+                       __m128i vShift, __m256i unclipped) {
     const __m256i x = Load(pIn);
     const __m256i y = Load(pOut);
     const __m256i lo = _mm256_mullo_epi16(x, vGain);
     const __m256i hi = _mm256_mulhi_epi16(x, vGain);
-    const __m256i scaled0 = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), vRound), kGainFractionBits);
-    const __m256i scaled1 = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), vRound), kGainFractionBits);
+    const __m256i scaled0 =
+        _mm256_sra_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), vRound), vShift);
+    const __m256i scaled1 =
+        _mm256_sra_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), vRound), vShift);
     const __m256i sum0 =
         _mm256_add_epi32(scaled0, _mm256_srai_epi32(_mm256_unpacklo_epi16(y, y), 16));
     const __m256i sum1 =
@@ -116,8 +110,17 @@ bool HaveAvx2() {
 }
 
 KORVO_AVX2_FUNCTION
-size_t MixSamples16Avx2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int32_t gain) {
-    gain = gain < 0 ? 0 : (gain > kMaxGain ? kMaxGain : gain);
+size_t MixSamples16Avx2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, PcmGain gain) {
+    if (GainVanishes(gain, 2)) {
+        return 0;  // every product rounds to 0: nothing changes
+    }
+#if defined(__i386__)
+    // 32-bit x86 has eight vector registers, fewer than the gain path keeps
+    // live: it runs in SSE2 there.
+    if (gain != kUnityGain) {
+        return MixSamples16Sse2(pIn, pOut, cSamples, gain);
+    }
+#endif
     constexpr size_t kVectorSamples = 16;
     size_t cClipped = 0;
     size_t i = 0;
@@ -138,8 +141,9 @@ size_t MixSamples16Avx2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int3
                 2 * kVectorSamples * cPairs - FoldUnclipped(unclipped0) - FoldUnclipped(unclipped1);
         }
     } else {
-        const __m256i vGain = _mm256_set1_epi16(static_cast<int16_t>(gain));
-        const __m256i vRound = _mm256_set1_epi32(1 << (kGainFractionBits - 1));
+        const __m256i vGain = _mm256_set1_epi16(static_cast<int16_t>(gain.mantissa));
+        const __m256i vRound = _mm256_set1_epi32(1 << (gain.shift - 1));
+        const __m128i vShift = _mm_cvtsi32_si128(static_cast<int>(gain.shift));
         const size_t cVectorSamples = cSamples & ~size_t{kVectorSamples - 1};
         while (i < cVectorSamples) {
             size_t cVectors = (cVectorSamples - i) / kVectorSamples;
@@ -147,7 +151,7 @@ size_t MixSamples16Avx2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int3
             const size_t iEnd = i + kVectorSamples * cVectors;
             __m256i unclipped = _mm256_setzero_si256();
             for (; i < iEnd; i += kVectorSamples) {
-                unclipped = MixGain(pIn + 2 * i, pOut + 2 * i, vGain, vRound, unclipped);
+                unclipped = MixGain(pIn + 2 * i, pOut + 2 * i, vGain, vRound, vShift, unclipped);
             }
             cClipped += kVectorSamples * cVectors - FoldUnclipped(unclipped);
         }
@@ -166,7 +170,7 @@ bool HaveAvx2() {
     return false;
 }
 
-size_t MixSamples16Avx2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int32_t gain) {
+size_t MixSamples16Avx2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, PcmGain gain) {
     return MixSamplesScalar(2, pIn, pOut, cSamples, gain);
 }
 

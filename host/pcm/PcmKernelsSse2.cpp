@@ -3,7 +3,7 @@
 // 32-bit build still runs its scalar paths on a processor without it.
 #include "host/pcm/PcmKernels.h"
 
-#include "host/pcm/CompilerSupport.h"
+#include "host/pcm/KernelTargets.h"
 
 #if KORVO_PCM_X86_KERNELS
 #include <emmintrin.h>
@@ -12,14 +12,6 @@
 namespace korvo::pcm {
 
 #if KORVO_PCM_X86_KERNELS
-
-#if defined(__i386__)
-// 32-bit Windows guarantees only 4-byte stack alignment on entry; realign so
-// that spilled vectors are safe on any caller's thread.
-#define KORVO_SSE2_FUNCTION __attribute__((target("sse2"), force_align_arg_pointer))
-#else
-#define KORVO_SSE2_FUNCTION __attribute__((target("sse2")))
-#endif
 
 // Clipped samples are counted in the vector registers: each lane of the
 // counter adds the compare mask (-1) of every sample that did not clip, and
@@ -38,13 +30,18 @@ inline size_t ClippedInBlock(__m128i unclippedNegated, size_t cVectors) {
 }
 
 KORVO_SSE2_FUNCTION
-size_t MixSamples16Sse2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int32_t gain) {
-    gain = gain < 0 ? 0 : (gain > kMaxGain ? kMaxGain : gain);
+size_t MixSamples16Sse2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, PcmGain gain) {
+    if (GainVanishes(gain, 2)) {
+        return 0;  // every product rounds to 0: nothing changes
+    }
     size_t cClipped = 0;
     size_t i = 0;
     const size_t cVectorSamples = cSamples & ~size_t{7};
-    const __m128i vGain = _mm_set1_epi16(static_cast<int16_t>(gain));
-    const __m128i vRound = _mm_set1_epi32(1 << (kGainFractionBits - 1));
+    // Not vanishing: the shift is at most 30, so products and rounding fit
+    // 32-bit lanes.
+    const __m128i vGain = _mm_set1_epi16(static_cast<int16_t>(gain.mantissa));
+    const __m128i vRound = _mm_set1_epi32(1 << (gain.shift - 1));
+    const __m128i vShift = _mm_cvtsi32_si128(static_cast<int>(gain.shift));
     while (i < cVectorSamples) {
         size_t cBlock = (cVectorSamples - i) / 8;
         cBlock = cBlock < kBlockVectors ? cBlock : kBlockVectors;
@@ -64,13 +61,13 @@ size_t MixSamples16Sse2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int3
             for (; i < iEnd; i += 8) {
                 const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pIn + 2 * i));
                 const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pOut + 2 * i));
-                // Full 32-bit products x * gain: |x * gain| < 2^30.
+                // Full 32-bit products x * mantissa: below 2^30 in size.
                 const __m128i lo = _mm_mullo_epi16(x, vGain);
                 const __m128i hi = _mm_mulhi_epi16(x, vGain);
-                const __m128i scaled0 = _mm_srai_epi32(
-                    _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), vRound), kGainFractionBits);
-                const __m128i scaled1 = _mm_srai_epi32(
-                    _mm_add_epi32(_mm_unpackhi_epi16(lo, hi), vRound), kGainFractionBits);
+                const __m128i scaled0 =
+                    _mm_sra_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), vRound), vShift);
+                const __m128i scaled1 =
+                    _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), vRound), vShift);
                 const __m128i sum0 =
                     _mm_add_epi32(scaled0, _mm_srai_epi32(_mm_unpacklo_epi16(y, y), 16));
                 const __m128i sum1 =
@@ -96,7 +93,7 @@ size_t MixSamples16Sse2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int3
 
 #else
 
-size_t MixSamples16Sse2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int32_t gain) {
+size_t MixSamples16Sse2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, PcmGain gain) {
     return MixSamplesScalar(2, pIn, pOut, cSamples, gain);
 }
 

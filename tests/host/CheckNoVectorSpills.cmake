@@ -1,7 +1,8 @@
-# Fails if the AVX2 kernel in PROGRAM touches the stack with a 32-byte
-# register. mingw-w64's GCC cannot align such spill slots on 64-bit Windows,
-# so a spill compiled in there would fault at run time on some threads.
-#   cmake -DPROGRAM=<file> -DTOOL=<objdump> -P CheckNoVectorSpills.cmake
+# Fails if the AVX2 kernel FUNCTION in PROGRAM touches the stack with a
+# 32-byte register. mingw-w64's GCC cannot align such spill slots on 64-bit
+# Windows, so a spill compiled in there would fault at run time on some
+# threads.
+#   cmake -DPROGRAM=<file> -DFUNCTION=<name> -DTOOL=<objdump> -P CheckNoVectorSpills.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${TOOL} -d --no-show-raw-insn ${PROGRAM}
   OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -17,7 +18,7 @@ set(found FALSE)
 set(spills "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^[0-9a-f]+ <(.*)>:$")
-    if(CMAKE_MATCH_1 MATCHES "MixSamples16Avx2")
+    if(CMAKE_MATCH_1 MATCHES "${FUNCTION}")
       set(inside TRUE)
       set(found TRUE)
     else()
@@ -28,10 +29,10 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 if(NOT found)
-  message(FATAL_ERROR "${PROGRAM}: no MixSamples16Avx2")
+  message(FATAL_ERROR "${PROGRAM}: no ${FUNCTION}")
 endif()
 if(spills)
   list(JOIN spills "\n" spills)
-  message(FATAL_ERROR "${PROGRAM}: the AVX2 kernel keeps vectors on the stack:\n${spills}")
+  message(FATAL_ERROR "${PROGRAM}: ${FUNCTION} keeps vectors on the stack:\n${spills}")
 endif()
-message(STATUS "${PROGRAM}: the AVX2 kernel keeps its vectors in registers")
+message(STATUS "${PROGRAM}: ${FUNCTION} keeps its vectors in registers")

@@ -16,42 +16,24 @@ namespace pcm = korvo::pcm;
 
 namespace {
 
-// Little-endian signed sample of cb bytes; 8-bit samples are offset by 128.
-void EncodeSample(int cb, int64_t value, uint8_t* p) {
-    if (cb == 1) {
-        p[0] = static_cast<uint8_t>(value + 128);
-        return;
-    }
-    const uint64_t u = static_cast<uint64_t>(value);
-    for (int i = 0; i < cb; ++i) {
-        p[i] = static_cast<uint8_t>(u >> (8 * i));
-    }
-}
-
-int64_t DecodeSample(int cb, const uint8_t* p) {
-    if (cb == 1) {
-        return int64_t{p[0]} - 128;
-    }
-    uint64_t u = 0;
-    for (int i = 0; i < cb; ++i) {
-        u |= uint64_t{p[i]} << (8 * i);
-    }
-    const uint64_t sign = uint64_t{1} << (8 * cb - 1);
-    return static_cast<int64_t>(u ^ sign) - static_cast<int64_t>(sign);
-}
+using korvo_test::DecodeSample;
+using korvo_test::EncodeSample;
 
 struct ArithmeticCase {
     const char* what;
     int cbSample;
     int64_t x;  // input sample
     int64_t y;  // output sample before the mix
-    int32_t gain;
+    pcm::PcmGain gain;
     int64_t expected;
     bool bClipped;
 };
 
-constexpr int32_t kHalf = pcm::kUnityGain / 2;
-constexpr int32_t kMax = pcm::kMaxGain;
+constexpr pcm::PcmGain kHalf = {1u << 14, 15};
+constexpr pcm::PcmGain kMax = pcm::kMaxGain;
+constexpr pcm::PcmGain kSilence = pcm::kSilentGain;
+constexpr pcm::PcmGain kMinus120 = {17180, 34};  // 10^(-120/20) = 0.524288 * 2^-19
+constexpr pcm::PcmGain kMinus70 = {21222, 26};
 
 const ArithmeticCase kArithmeticCases[] = {
     {"8-bit plain sum", 1, 10, 5, pcm::kUnityGain, 15, false},
@@ -64,7 +46,8 @@ const ArithmeticCase kArithmeticCases[] = {
     {"16-bit minus one half rounds up to zero", 2, -1, 0, kHalf, 0, false},
     {"16-bit minus three halves rounds up", 2, -3, 0, kHalf, -1, false},
     {"16-bit three halves rounds up", 2, 3, 0, kHalf, 2, false},
-    {"16-bit gain zero adds nothing", 2, 32767, -5, 0, -5, false},
+    {"16-bit silence adds nothing", 2, 32767, -5, kSilence, -5, false},
+    {"16-bit at -70 dB rounds to nothing", 2, 32767, 3, kMinus70, 3 + 10, false},
     {"16-bit saturates high", 2, 32767, 1, pcm::kUnityGain, 32767, true},
     {"16-bit saturates low", 2, -32768, -1, pcm::kUnityGain, -32768, true},
     {"16-bit max gain saturates", 2, 32767, 0, kMax, 32767, true},
@@ -80,6 +63,9 @@ const ArithmeticCase kArithmeticCases[] = {
     {"32-bit max gain saturates low", 4, INT32_MIN, INT32_MAX, kMax, INT32_MIN, true},
     {"32-bit half gain", 4, 0x40000000, 0, kHalf, 0x20000000, false},
     {"32-bit max gain without clipping", 4, 4096, 0, kMax, 32536, false},
+    {"32-bit full scale at -120 dB", 4, INT32_MAX, 0, kMinus120, 2147, false},
+    {"32-bit negative full scale at -120 dB", 4, INT32_MIN, 5, kMinus120, 5 - 2147, false},
+    {"32-bit full scale at -70 dB", 4, INT32_MAX, 0, kMinus70, 679104, false},
 };
 
 }  // namespace
@@ -100,8 +86,9 @@ TEST(PcmKernels, ScalarMixesEverySampleOfABufferAndCountsEachClip) {
     // All cases of one width and gain in one buffer: each sample is mixed on
     // its own and the clipped count is the sum.
     for (int cb = 1; cb <= 4; ++cb) {
-        for (int32_t gain : {pcm::kUnityGain, kHalf, kMax}) {
-            SCOPED_TRACE(testing::Message() << cb << " bytes, gain " << gain);
+        for (pcm::PcmGain gain : {pcm::kUnityGain, kHalf, kMax}) {
+            SCOPED_TRACE(testing::Message()
+                         << cb << " bytes, gain " << gain.mantissa << " / 2^" << gain.shift);
             std::vector<const ArithmeticCase*> cases;
             for (const auto& c : kArithmeticCases) {
                 if (c.cbSample == cb && c.gain == gain) {
@@ -125,15 +112,7 @@ TEST(PcmKernels, ScalarMixesEverySampleOfABufferAndCountsEachClip) {
     }
 }
 
-TEST(PcmKernels, GainOutsideItsRangeIsClampedAndOtherWidthsMixNothing) {
-    uint8_t in[2], out[2];
-    EncodeSample(2, 1000, in);
-    EncodeSample(2, 7, out);
-    EXPECT_EQ(pcm::MixSamplesScalar(2, in, out, 1, -4096), 0u);
-    EXPECT_EQ(DecodeSample(2, out), 7);
-    EXPECT_EQ(pcm::MixSamplesScalar(2, in, out, 1, 1 << 20), 0u);
-    EXPECT_EQ(DecodeSample(2, out), 7 + 7943);  // (1000 * kMaxGain + 2048) >> 12
-
+TEST(PcmKernels, OtherWidthsMixNothing) {
     for (int cb : {0, 5, -2}) {
         SCOPED_TRACE(cb);
         uint8_t before[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -156,13 +135,27 @@ TEST(PcmKernels, Sse2PathIsPresentOnX86) {
 struct VectorKernel {
     const char* name;
     bool (*available)();
-    size_t (*mix)(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, int32_t gain);
+    size_t (*mix)(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, pcm::PcmGain gain);
 };
 
 const VectorKernel kVectorKernels[] = {
     {"SSE2", pcm::HaveSse2, pcm::MixSamples16Sse2},
     {"AVX2", pcm::HaveAvx2, pcm::MixSamples16Avx2},
 };
+
+// Gains that exercise every shift a 16-bit vector path can see, the
+// mantissa's ends and a spread between, and the shifts past it.
+std::vector<pcm::PcmGain> GainsToCompare() {
+    std::vector<pcm::PcmGain> gains = {pcm::kUnityGain, pcm::kSilentGain};
+    for (uint32_t shift = pcm::kMinGainShift; shift <= 34; ++shift) {
+        for (uint32_t mantissa : {16384u, 16385u, 20011u, 24576u, 29999u, 32767u}) {
+            if (shift > pcm::kMinGainShift || mantissa <= pcm::kMaxGain.mantissa) {
+                gains.push_back({mantissa, shift});
+            }
+        }
+    }
+    return gains;
+}
 
 TEST(PcmKernels, VectorPathsMatchScalarBitForBitForEveryGain) {
     for (const VectorKernel& kernel : kVectorKernels) {
@@ -188,7 +181,7 @@ TEST(PcmKernels, VectorPathsMatchScalarBitForBitForEveryGain) {
             korvo_test::Write16(&out[1 + 2 * (16 + i)], extremes[i]);
         }
         size_t cMismatches = 0;
-        for (int32_t gain = -3; gain <= kMax + 3; ++gain) {
+        for (pcm::PcmGain gain : GainsToCompare()) {
             std::vector<uint8_t> expected = out;
             std::vector<uint8_t> actual = out;
             const size_t cExpected =
@@ -196,8 +189,8 @@ TEST(PcmKernels, VectorPathsMatchScalarBitForBitForEveryGain) {
             const size_t cActual = kernel.mix(in.data() + 1, actual.data() + 1, kSamples, gain);
             if (cActual != cExpected || actual != expected) {
                 if (++cMismatches <= 5) {
-                    ADD_FAILURE() << "gain " << gain << ": clipped " << cActual << " vs "
-                                  << cExpected;
+                    ADD_FAILURE() << "gain " << gain.mantissa << " / 2^" << gain.shift
+                                  << ": clipped " << cActual << " vs " << cExpected;
                 }
             }
         }
@@ -212,7 +205,7 @@ TEST(PcmKernels, VectorPathsMatchScalarOnLongRandomBuffers) {
             continue;
         }
         std::mt19937 rng(7);
-        std::uniform_int_distribution<int32_t> anyGain(0, kMax);
+        std::uniform_real_distribution<double> anyLevel(-100.0, pcm::kMaxGainDb);
         // Sizes around each path's step, and the last past the 32767 steps
         // whose clips one 16-bit counter lane can hold.
         for (size_t cSamples : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 4096u, 4099u,
@@ -221,8 +214,10 @@ TEST(PcmKernels, VectorPathsMatchScalarOnLongRandomBuffers) {
             // there for the counters.
             const int cRounds = cSamples > 100000 ? 2 : 8;
             for (int round = 0; round < cRounds; ++round) {
-                const int32_t gain = round == 0 ? pcm::kUnityGain : anyGain(rng);
-                SCOPED_TRACE(testing::Message() << cSamples << " samples, gain " << gain);
+                const pcm::PcmGain gain =
+                    round == 0 ? pcm::kUnityGain : pcm::GainFromDb(anyLevel(rng));
+                SCOPED_TRACE(testing::Message() << cSamples << " samples, gain " << gain.mantissa
+                                                << " / 2^" << gain.shift);
                 std::vector<uint8_t> in = korvo_test::RandomBytes(rng, cSamples * 2);
                 std::vector<uint8_t> expected = korvo_test::RandomBytes(rng, cSamples * 2);
                 std::vector<uint8_t> actual = expected;
@@ -339,34 +334,74 @@ TEST(PcmKernels, ParsesTheIntegerPcmFormatsItMixesAndRefusesTheRest) {
     EXPECT_FALSE(pcm::ParsePcmFormat(nullptr, &layout));
 }
 
-TEST(PcmKernels, ConvertsGainsBetweenDecibelsAndQ12) {
+TEST(PcmKernels, ParsesTheSpeakerMaskOfAnExtensibleFormat) {
+    pcm::PcmLayout layout;
+    ASSERT_TRUE(pcm::ParsePcmFormat(FormatBytes(kPcm, 2, 16, 4).bytes, &layout));
+    EXPECT_EQ(layout.dwChannelMask, 0u);
+    ASSERT_TRUE(pcm::ParsePcmFormat(FormatBytes(kExtensible, 2, 16, 4).Extensible(22, 16, 1).bytes,
+                                    &layout));
+    EXPECT_EQ(layout.dwChannelMask, 3u);
+}
+
+TEST(PcmKernels, GainsAreAppliedWithinAThousandthOfADecibelOverTheWholeRange) {
     struct Case {
         double dB;
-        int32_t gain;
+        pcm::PcmGain gain;
     };
     const Case cases[] = {
         {0.0, pcm::kUnityGain},
-        {-HUGE_VAL, 0},
-        {-20.0 * std::log10(2.0), pcm::kUnityGain / 2},
-        {6.0, 8173},
+        {-HUGE_VAL, kSilence},
+        {-20.0 * std::log10(2.0), kHalf},
+        {20.0 * std::log10(2.0), {1u << 14, 13}},
         {18.0, kMax},
         {18.1, kMax},
         {HUGE_VAL, kMax},
-        {-72.0, 1},
-        {-80.0, 0},
-        {std::nan(""), 0},
+        {-120.0, kMinus120},
+        {-290.0, kSilence},
+        {std::nan(""), kSilence},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dB);
         EXPECT_EQ(pcm::GainFromDb(c.dB), c.gain);
     }
     EXPECT_EQ(pcm::DbFromGain(pcm::kUnityGain), 0.0);
-    EXPECT_EQ(pcm::DbFromGain(0), -HUGE_VAL);
+    EXPECT_EQ(pcm::DbFromGain(kSilence), -HUGE_VAL);
     EXPECT_NEAR(pcm::DbFromGain(kMax), pcm::kMaxGainDb, 0.001);
-    for (double dB = -60.0; dB <= 18.0; dB += 0.7) {
+    for (double dB = -280.0; dB <= 18.0; dB += 0.37) {
         SCOPED_TRACE(dB);
-        // Within half a step of the level asked for.
-        const double step = 20.0 * std::log10(1.0 + 1.0 / pcm::GainFromDb(dB));
-        EXPECT_NEAR(pcm::DbFromGain(pcm::GainFromDb(dB)), dB, step);
+        const pcm::PcmGain gain = pcm::GainFromDb(dB);
+        EXPECT_NEAR(pcm::DbFromGain(gain), dB, 0.001);
+        EXPECT_GE(gain.mantissa, 1u << 14);
+        EXPECT_LT(gain.mantissa, 1u << 15);
+        EXPECT_EQ(pcm::UnpackGain(pcm::PackGain(gain)), gain);
+    }
+}
+
+TEST(PcmKernels, AGainVanishesOnlyWhereNoSampleOfTheWidthKeepsATrace) {
+    // Where a gain is said to vanish both extremes of the width round to 0;
+    // at the largest mantissa of the last shift before, the top one does not.
+    for (int cb = 1; cb <= 4; ++cb) {
+        const int64_t lo = -(int64_t{1} << (8 * cb - 1));
+        for (uint32_t shift = pcm::kMinGainShift; shift <= pcm::kMaxGainShift; ++shift) {
+            for (uint32_t mantissa : {16384u, 32767u}) {
+                SCOPED_TRACE(testing::Message()
+                             << cb << " bytes, " << mantissa << " / 2^" << shift);
+                const pcm::PcmGain gain = {mantissa, shift};
+                bool bTrace = false;
+                for (int64_t x : {lo, -lo - 1}) {
+                    uint8_t in[4];
+                    uint8_t out[4];
+                    EncodeSample(cb, x, in);
+                    EncodeSample(cb, 0, out);
+                    pcm::MixSamplesScalar(cb, in, out, 1, gain);
+                    bTrace = bTrace || DecodeSample(cb, out) != 0;
+                }
+                if (pcm::GainVanishes(gain, cb)) {
+                    EXPECT_FALSE(bTrace);
+                } else if (mantissa == 32767u && pcm::GainVanishes({mantissa, shift + 1}, cb)) {
+                    EXPECT_TRUE(bTrace);
+                }
+            }
+        }
     }
 }

@@ -14,48 +14,32 @@
 #include <vector>
 
 #include "PcmTestData.h"
+#include "host/pcm/PcmGain.h"
 #include "host/pcm/PcmKernels.h"
 
 namespace pcm = korvo::pcm;
 
+using korvo_test::Bytes;
+using korvo_test::CreateMixer;
+using korvo_test::kFormatFloat;
+using korvo_test::MakeFormat;
+using korvo_test::Mix;
+using korvo_test::MixerPtr;
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-constexpr WORD kFormatPcm = 1;
-constexpr WORD kFormatFloat = 3;
 constexpr auto kDeadline = std::chrono::seconds(30);
-
-WAVEFORMATEX MakeFormat(WORD wBitsPerSample, WORD nChannels, WORD wFormatTag = kFormatPcm) {
-    WAVEFORMATEX wfx = {};
-    wfx.wFormatTag = wFormatTag;
-    wfx.nChannels = nChannels;
-    wfx.nSamplesPerSec = 44100;
-    wfx.wBitsPerSample = wBitsPerSample;
-    wfx.nBlockAlign = static_cast<WORD>(nChannels * wBitsPerSample / 8);
-    wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * wfx.nBlockAlign;
-    return wfx;
-}
+constexpr CPcmMixer::Mode kSequential = CPcmMixer::Mode::kSequential;
+constexpr CPcmMixer::Mode kExactSum = CPcmMixer::Mode::kExactSum;
 
 BYTE* FormatBytes(WAVEFORMATEX* pwfx) {
     return reinterpret_cast<BYTE*>(pwfx);
 }
 
-struct ReleaseMixer {
-    void operator()(CPcmMixer* p) const { p->Release(); }
-};
-using MixerPtr = std::unique_ptr<CPcmMixer, ReleaseMixer>;
-
-MixerPtr CreateMixer(const WAVEFORMATEX* pwfx) {
-    CPcmMixer* p = nullptr;
-    EXPECT_EQ(CPcmMixer::Create(pwfx, &p), S_OK);
-    return MixerPtr(p);
-}
-
-// What MixBuffer must leave in the output: the reference kernel applied to
-// the whole frames of the shorter buffer, every other byte unchanged, after
-// an all-zero 8-bit buffer became silence.
-Bytes ExpectedMix(const Bytes& mix, Bytes out, int cbSample, int cChannels, int32_t gain,
+// What a sequential MixBuffer must leave in the output at a steady gain: the
+// reference kernel applied to the whole frames of the shorter buffer, every
+// other byte unchanged, after an all-zero 8-bit buffer became silence.
+Bytes ExpectedMix(const Bytes& mix, Bytes out, int cbSample, int cChannels, pcm::PcmGain gain,
                   size_t* pcClipped) {
     if (cbSample == 1 && std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0; })) {
         std::fill(out.begin(), out.end(), uint8_t{0x80});
@@ -63,15 +47,6 @@ Bytes ExpectedMix(const Bytes& mix, Bytes out, int cbSample, int cChannels, int3
     const size_t cFrames = std::min(mix.size(), out.size()) / (cbSample * cChannels);
     *pcClipped = pcm::MixSamplesScalar(cbSample, mix.data(), out.data(), cFrames * cChannels, gain);
     return out;
-}
-
-// An empty vector may have no data pointer; the mixer answers E_POINTER for
-// that whatever the length, so empty buffers get a valid one.
-HRESULT Mix(CPcmMixer* pMixer, Bytes& mix, LONG iInput, Bytes& out, BYTE* pbFormat) {
-    BYTE unused[2] = {};
-    return pMixer->MixBuffer(mix.empty() ? &unused[0] : mix.data(), static_cast<LONG>(mix.size()),
-                             iInput, out.empty() ? &unused[1] : out.data(), pbFormat,
-                             static_cast<LONG>(out.size()));
 }
 
 // Waits for a worker with a deadline, so that a hang fails the test.
@@ -96,6 +71,12 @@ TEST(PcmMixer, CreateRefusesUnusableFormatsAndNullOutPointer) {
         EXPECT_EQ(CPcmMixer::Create(pwfx, &pMixer), E_INVALIDARG);
         EXPECT_EQ(pMixer, nullptr);
     }
+    CPcmMixer* pMixer = reinterpret_cast<CPcmMixer*>(&good);
+    EXPECT_EQ(CPcmMixer::Create(&good, kExactSum, -1, &pMixer), E_INVALIDARG);
+    EXPECT_EQ(pMixer, nullptr);
+    EXPECT_EQ(CPcmMixer::Create(&good, static_cast<CPcmMixer::Mode>(7), 0, &pMixer), E_INVALIDARG);
+    EXPECT_EQ(pMixer, nullptr);
+    EXPECT_EQ(CPcmMixer::Create(&good, kSequential, 0, nullptr), E_POINTER);
 }
 
 TEST(PcmMixer, AnswersItsInterfacesAndCountsReferences) {
@@ -119,7 +100,7 @@ TEST(PcmMixer, AnswersItsInterfacesAndCountsReferences) {
     EXPECT_EQ(pMixer->Release(), 0u);  // deleted; the sanitizer builds check the rest
 }
 
-TEST(PcmMixer, MixesLikeTheScalarReferenceForEveryWidthGainAndLength) {
+TEST(PcmMixer, SequentialModeMixesLikeTheScalarReferenceForEveryWidthGainAndLength) {
     struct Lengths {
         const char* what;
         size_t cFramesMix, cExtraMix, cFramesOut, cExtraOut;  // extra: bytes past whole frames
@@ -138,7 +119,7 @@ TEST(PcmMixer, MixesLikeTheScalarReferenceForEveryWidthGainAndLength) {
     for (WORD bits : {8, 16, 24, 32}) {
         for (WORD channels : {1, 2, 3}) {
             WAVEFORMATEX wfx = MakeFormat(bits, channels);
-            MixerPtr mixer = CreateMixer(&wfx);
+            MixerPtr mixer = CreateMixer(&wfx, kSequential);
             ASSERT_TRUE(mixer);
             const int cbSample = bits / 8;
             const size_t cbFrame = wfx.nBlockAlign;
@@ -151,21 +132,21 @@ TEST(PcmMixer, MixesLikeTheScalarReferenceForEveryWidthGainAndLength) {
                         const LONG iInput = static_cast<LONG>(rng() % CPcmMixer::kMixInputs);
                         ASSERT_EQ(mixer->SetGain(iInput, dB), S_OK);
                         ASSERT_EQ(mixer->SetMute(iInput, bMute), S_OK);
+                        mixer->Reset();  // the setting applies at once, without a ramp
                         // Exact sizes, so that the sanitizer builds catch a byte too many.
                         Bytes mix =
                             korvo_test::RandomBytes(rng, len.cFramesMix * cbFrame + len.cExtraMix);
                         Bytes out =
                             korvo_test::RandomBytes(rng, len.cFramesOut * cbFrame + len.cExtraOut);
                         size_t cClipped = 0;
-                        const int32_t gain = bMute ? 0 : pcm::GainFromDb(dB);
+                        const pcm::PcmGain gain = bMute ? pcm::kSilentGain : pcm::GainFromDb(dB);
                         const Bytes expected =
                             ExpectedMix(mix, out, cbSample, channels, gain, &cClipped);
-                        const bool bMixes =
-                            gain != 0 && std::min(mix.size(), out.size()) >= cbFrame;
+                        const bool bMixes = !pcm::GainVanishes(gain, cbSample) &&
+                                            std::min(mix.size(), out.size()) >= cbFrame;
                         const ULONGLONG cBefore = mixer->GetClippedSamples();
 
-                        EXPECT_EQ(Mix(mixer.get(), mix, iInput, out, nullptr),
-                                  bMixes ? S_OK : S_FALSE);
+                        EXPECT_EQ(Mix(mixer.get(), mix, iInput, out), bMixes ? S_OK : S_FALSE);
                         EXPECT_TRUE(out == expected);
                         EXPECT_EQ(mixer->GetClippedSamples() - cBefore, cClipped);
                     }
@@ -175,7 +156,7 @@ TEST(PcmMixer, MixesLikeTheScalarReferenceForEveryWidthGainAndLength) {
     }
 }
 
-TEST(PcmMixer, UnityGainIsThePlainSaturatedSumOfAllInputs) {
+TEST(PcmMixer, SequentialModeSaturatesAfterEveryInput) {
     // The expected sum is computed here, sample by sample, independently of
     // the kit's kernels; three inputs in turn into a buffer of zero bytes, as
     // the filter calls them.
@@ -188,7 +169,7 @@ TEST(PcmMixer, UnityGainIsThePlainSaturatedSumOfAllInputs) {
     for (const Case& c : {Case{16, 2, 1001}, Case{16, 1, 3}, Case{8, 1, 1001}, Case{8, 2, 64}}) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.channels << " channels");
         WAVEFORMATEX wfx = MakeFormat(c.bits, c.channels);
-        MixerPtr mixer = CreateMixer(&wfx);
+        MixerPtr mixer = CreateMixer(&wfx, kSequential);
         ASSERT_TRUE(mixer);
         const size_t cSamples = c.cFrames * c.channels;
         const size_t cbSample = c.bits / 8;
@@ -206,7 +187,7 @@ TEST(PcmMixer, UnityGainIsThePlainSaturatedSumOfAllInputs) {
                 cExpectedClipped += saturated != sum;
                 expected[i] = saturated;
             }
-            ASSERT_EQ(Mix(mixer.get(), mix, iInput, out, nullptr), S_OK);
+            ASSERT_EQ(Mix(mixer.get(), mix, iInput, out), S_OK);
         }
         for (size_t i = 0; i < cSamples; ++i) {
             const int actual = c.bits == 8 ? out[i] - 128 : korvo_test::Read16(&out[2 * i]);
@@ -217,7 +198,7 @@ TEST(PcmMixer, UnityGainIsThePlainSaturatedSumOfAllInputs) {
     }
 }
 
-TEST(PcmMixer, SaturatesAtBothEndsAndCountsClippedSamplesUntilReset) {
+TEST(PcmMixer, SequentialModeSaturatesAtBothEndsAndCountsClippedSamplesUntilReset) {
     struct Case {
         WORD bits;
         uint8_t hiByte, loByte;  // every byte of a sample near the top / bottom
@@ -233,7 +214,7 @@ TEST(PcmMixer, SaturatesAtBothEndsAndCountsClippedSamplesUntilReset) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits");
         WAVEFORMATEX wfx = MakeFormat(c.bits, 2);
-        MixerPtr mixer = CreateMixer(&wfx);
+        MixerPtr mixer = CreateMixer(&wfx, kSequential);
         ASSERT_TRUE(mixer);
         const size_t cb = kFrames * wfx.nBlockAlign;
         const size_t cbSample = c.bits / 8;
@@ -241,7 +222,7 @@ TEST(PcmMixer, SaturatesAtBothEndsAndCountsClippedSamplesUntilReset) {
             // Most significant byte last: fill it with hiByte/loByte, the rest alike.
             Bytes mix(cb, bHigh ? c.hiByte : c.loByte);
             Bytes out = mix;
-            ASSERT_EQ(Mix(mixer.get(), mix, 0, out, nullptr), S_OK);
+            ASSERT_EQ(Mix(mixer.get(), mix, 0, out), S_OK);
             for (size_t i = 0; i < cb; i += cbSample) {
                 ASSERT_EQ(std::memcmp(&out[i], bHigh ? c.maxSample : c.minSample, cbSample), 0)
                     << (bHigh ? "top" : "bottom") << ", byte " << i;
@@ -257,15 +238,15 @@ TEST(PcmMixer, SaturatesAtBothEndsAndCountsClippedSamplesUntilReset) {
         for (size_t i = 0; i < cb; i += cbSample) {
             std::memcpy(&top[i], c.maxSample, cbSample);
         }
-        ASSERT_EQ(Mix(mixer.get(), top, 0, zero, nullptr), S_OK);
+        ASSERT_EQ(Mix(mixer.get(), top, 0, zero), S_OK);
         EXPECT_TRUE(zero == top);
         EXPECT_EQ(mixer->GetClippedSamples(), 0u);
     }
 }
 
-TEST(PcmMixer, EightBitBufferAsTheFilterClearsItBecomesSilence) {
+TEST(PcmMixer, SequentialModeTurnsAnEightBitBufferAsTheFilterClearsItIntoSilence) {
     WAVEFORMATEX wfx = MakeFormat(8, 1);
-    MixerPtr mixer = CreateMixer(&wfx);
+    MixerPtr mixer = CreateMixer(&wfx, kSequential);
     ASSERT_TRUE(mixer);
     const Bytes mix = {0x80 + 10, 0x80 - 20, 0xff, 0x00};
     struct Case {
@@ -288,9 +269,10 @@ TEST(PcmMixer, EightBitBufferAsTheFilterClearsItBecomesSilence) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(mixer->SetMute(0, c.bMute), S_OK);
+        mixer->Reset();
         Bytes in = mix;
         Bytes out = c.out;
-        Mix(mixer.get(), in, 0, out, nullptr);
+        Mix(mixer.get(), in, 0, out);
         EXPECT_TRUE(out == c.expected);
     }
 }
@@ -322,7 +304,7 @@ TEST(PcmMixer, UsesTheToldFormatAndFallsBackToTheCallsFormatOnlyWithoutOne) {
     std::mt19937 rng(5);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        MixerPtr mixer = CreateMixer(c.pTold);
+        MixerPtr mixer = CreateMixer(c.pTold, kSequential);
         ASSERT_TRUE(mixer);
         // 8-bit, 16-bit and 24-bit readings of random bytes differ, and
         // 60 bytes are whole frames of each.
@@ -334,40 +316,45 @@ TEST(PcmMixer, UsesTheToldFormatAndFallsBackToTheCallsFormatOnlyWithoutOne) {
             expected = ExpectedMix(mix, out, c.cbSample, c.cChannels, pcm::kUnityGain, &cClipped);
         }
         EXPECT_EQ(Mix(mixer.get(), mix, 1, out, c.pCall ? FormatBytes(c.pCall) : nullptr), c.hr);
+        mixer->Reset();
         EXPECT_TRUE(out == expected);
     }
 }
 
 TEST(PcmMixer, BadArgumentsMixNothing) {
-    WAVEFORMATEX wfx = MakeFormat(16, 1);
-    MixerPtr mixer = CreateMixer(&wfx);
-    ASSERT_TRUE(mixer);
-    std::mt19937 rng(17);
-    Bytes mix = korvo_test::RandomBytes(rng, 32);
-    Bytes out = korvo_test::RandomBytes(rng, 32);
-    const Bytes before = out;
-    struct Case {
-        const char* what;
-        BYTE* pbMix;
-        LONG cbMix;
-        BYTE* pbOut;
-        LONG cbOut;
-        HRESULT hr;
-    };
-    const Case cases[] = {
-        {"no mixing buffer", nullptr, 32, out.data(), 32, E_POINTER},
-        {"no output buffer", mix.data(), 32, nullptr, 32, E_POINTER},
-        {"negative mixing length", mix.data(), -2, out.data(), 32, E_INVALIDARG},
-        {"negative output length", mix.data(), 32, out.data(), -2, E_INVALIDARG},
-        {"most negative lengths", mix.data(), LONG(-2147483647 - 1), out.data(),
-         LONG(-2147483647 - 1), E_INVALIDARG},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(mixer->MixBuffer(c.pbMix, c.cbMix, 0, c.pbOut, FormatBytes(&wfx), c.cbOut), c.hr);
-        EXPECT_TRUE(out == before);
+    for (CPcmMixer::Mode mode : {kExactSum, kSequential}) {
+        SCOPED_TRACE(mode == kExactSum ? "exact sum" : "sequential");
+        WAVEFORMATEX wfx = MakeFormat(16, 1);
+        MixerPtr mixer = CreateMixer(&wfx, mode);
+        ASSERT_TRUE(mixer);
+        std::mt19937 rng(17);
+        Bytes mix = korvo_test::RandomBytes(rng, 32);
+        Bytes out = korvo_test::RandomBytes(rng, 32);
+        const Bytes before = out;
+        struct Case {
+            const char* what;
+            BYTE* pbMix;
+            LONG cbMix;
+            BYTE* pbOut;
+            LONG cbOut;
+            HRESULT hr;
+        };
+        const Case cases[] = {
+            {"no mixing buffer", nullptr, 32, out.data(), 32, E_POINTER},
+            {"no output buffer", mix.data(), 32, nullptr, 32, E_POINTER},
+            {"negative mixing length", mix.data(), -2, out.data(), 32, E_INVALIDARG},
+            {"negative output length", mix.data(), 32, out.data(), -2, E_INVALIDARG},
+            {"most negative lengths", mix.data(), LONG(-2147483647 - 1), out.data(),
+             LONG(-2147483647 - 1), E_INVALIDARG},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(mixer->MixBuffer(c.pbMix, c.cbMix, 0, c.pbOut, FormatBytes(&wfx), c.cbOut),
+                      c.hr);
+            EXPECT_TRUE(out == before);
+        }
+        EXPECT_EQ(mixer->GetClippedSamples(), 0u);
     }
-    EXPECT_EQ(mixer->GetClippedSamples(), 0u);
 }
 
 TEST(PcmMixer, ControlsCheckTheirInputAndReportTheAppliedGain) {
@@ -397,7 +384,7 @@ TEST(PcmMixer, ControlsCheckTheirInputAndReportTheAppliedGain) {
 
     ASSERT_EQ(mixer->SetGain(3, -6.0), S_OK);
     ASSERT_EQ(mixer->GetGain(3, &dB), S_OK);
-    EXPECT_NEAR(dB, -6.0, 0.002);
+    EXPECT_NEAR(dB, -6.0, 0.001);
     ASSERT_EQ(mixer->SetGain(3, 40.0), S_OK);
     ASSERT_EQ(mixer->GetGain(3, &dB), S_OK);
     EXPECT_NEAR(dB, CPcmMixer::kMaxGainDb, 0.001);
@@ -412,12 +399,12 @@ TEST(PcmMixer, ControlsCheckTheirInputAndReportTheAppliedGain) {
     EXPECT_TRUE(bMute);
     ASSERT_EQ(mixer->SetMute(4, false), S_OK);
     ASSERT_EQ(mixer->GetGain(4, &dB), S_OK);
-    EXPECT_NEAR(dB, -12.0, 0.005);
+    EXPECT_NEAR(dB, -12.0, 0.001);
 }
 
 TEST(PcmMixer, MixesInputsWithoutAControlAtUnityGain) {
     WAVEFORMATEX wfx = MakeFormat(16, 2);
-    MixerPtr mixer = CreateMixer(&wfx);
+    MixerPtr mixer = CreateMixer(&wfx, kSequential);
     ASSERT_TRUE(mixer);
     for (LONG i = 0; i < CPcmMixer::kMixInputs; ++i) {
         ASSERT_EQ(mixer->SetMute(i, true), S_OK);
@@ -429,26 +416,34 @@ TEST(PcmMixer, MixesInputsWithoutAControlAtUnityGain) {
         Bytes out = korvo_test::RandomBytes(rng, 40);
         size_t cClipped = 0;
         const Bytes expected = ExpectedMix(mix, out, 2, 2, pcm::kUnityGain, &cClipped);
-        EXPECT_EQ(Mix(mixer.get(), mix, iInput, out, nullptr), S_OK);
+        EXPECT_EQ(Mix(mixer.get(), mix, iInput, out), S_OK);
         EXPECT_TRUE(out == expected);
     }
 }
 
 TEST(PcmMixer, GainAndMuteChangeSafelyWhileAnotherThreadMixes) {
-    // Each call reads its input's gain and mute once: every output must be
-    // one of the three outcomes, never a buffer mixed with two settings.
+    // Each call reads its input's gain and mute once and ramps from the gain
+    // the last call ended with: every output must be one of the nine ramps
+    // (or steady mixes) between the three settings, never a buffer mixed
+    // with a setting that changed in the middle.
     WAVEFORMATEX wfx = MakeFormat(16, 2);
-    MixerPtr mixer = CreateMixer(&wfx);
+    MixerPtr mixer = CreateMixer(&wfx, kSequential);
     ASSERT_TRUE(mixer);
     constexpr LONG kInput = 2;
-    constexpr double kGainA = 0.0, kGainB = -6.0;
+    constexpr size_t kFrames = 480;
     std::mt19937 rng(42);
-    const Bytes mix = korvo_test::RandomBytes(rng, 480 * 4);
-    const Bytes base = korvo_test::RandomBytes(rng, 480 * 4);
-    size_t cClipped = 0;
-    const Bytes outcomeA = ExpectedMix(mix, base, 2, 2, pcm::GainFromDb(kGainA), &cClipped);
-    const Bytes outcomeB = ExpectedMix(mix, base, 2, 2, pcm::GainFromDb(kGainB), &cClipped);
-    ASSERT_TRUE(outcomeA != outcomeB);
+    const Bytes mix = korvo_test::RandomBytes(rng, kFrames * 4);
+    const Bytes base = korvo_test::RandomBytes(rng, kFrames * 4);
+    const pcm::PcmGain settings[] = {pcm::GainFromDb(0.0), pcm::GainFromDb(-6.0), pcm::kSilentGain};
+    std::vector<Bytes> outcomes;
+    for (pcm::PcmGain from : settings) {
+        for (pcm::PcmGain to : settings) {
+            Bytes out = base;
+            pcm::CPcmRamp ramp(from, to, kFrames);
+            pcm::MixSamplesRamp(2, mix.data(), out.data(), kFrames, 2, &ramp, 0);
+            outcomes.push_back(out);
+        }
+    }
 
     std::atomic<bool> bSetterStarted{false};
     std::atomic<bool> bStop{false};
@@ -456,7 +451,7 @@ TEST(PcmMixer, GainAndMuteChangeSafelyWhileAnotherThreadMixes) {
     auto setter = std::async(std::launch::async, [&] {
         bSetterStarted = true;
         for (unsigned i = 0; !bStop; ++i) {
-            mixer->SetGain(kInput, i % 2 ? kGainA : kGainB);
+            mixer->SetGain(kInput, i % 2 ? 0.0 : -6.0);
             mixer->SetMute(kInput, i % 7 == 0);
         }
         mixer->SetMute(kInput, false);
@@ -465,12 +460,11 @@ TEST(PcmMixer, GainAndMuteChangeSafelyWhileAnotherThreadMixes) {
         while (!bSetterStarted && !bStop) {
             std::this_thread::yield();
         }
-        Bytes in = mix;
         Bytes out;
         for (int i = 0; i < 3000; ++i) {
             out = base;
-            Mix(mixer.get(), in, kInput, out, nullptr);
-            if (out != outcomeA && out != outcomeB && out != base) {
+            Mix(mixer.get(), mix, kInput, out);
+            if (std::find(outcomes.begin(), outcomes.end(), out) == outcomes.end()) {
                 iBadCall = i;
                 break;
             }
@@ -485,38 +479,44 @@ TEST(PcmMixer, GainAndMuteChangeSafelyWhileAnotherThreadMixes) {
 }
 
 TEST(PcmMixer, ResetWhileMixingLosesNoClippedSample) {
-    WAVEFORMATEX wfx = MakeFormat(16, 1);
-    MixerPtr mixer = CreateMixer(&wfx);
-    ASSERT_TRUE(mixer);
-    constexpr int kCalls = 5000;
-    constexpr size_t kClippedPerCall = 5;
-    Bytes mix(2 * 16, 0);
-    for (size_t i = 0; i < kClippedPerCall; ++i) {
-        korvo_test::Write16(&mix[2 * i], 32767);
-    }
-    std::atomic<bool> bStop{false};
-    std::atomic<ULONGLONG> cReset{0};
-    auto resetter = std::async(std::launch::async, [&] {
-        while (!bStop) {
-            cReset += mixer->ResetClippedSamples();
+    // Sequential: every call clips its own samples. Exact: each pass of two
+    // inputs on a cleared buffer ends with kClippedPerPass samples beyond
+    // full scale, which its first input already put there; a reset in the
+    // middle of a pass takes them then, and the pass's end adds no more.
+    constexpr int kPasses = 5000;
+    constexpr size_t kClippedPerPass = 5;
+    for (CPcmMixer::Mode mode : {kSequential, kExactSum}) {
+        SCOPED_TRACE(mode == kExactSum ? "exact sum" : "sequential");
+        WAVEFORMATEX wfx = MakeFormat(16, 1);
+        MixerPtr mixer = CreateMixer(&wfx, mode);
+        ASSERT_TRUE(mixer);
+        ASSERT_EQ(mixer->SetGain(0, 6.0206), S_OK);  // doubles
+        Bytes loud(2 * 16, 0);
+        for (size_t i = 0; i < kClippedPerPass; ++i) {
+            korvo_test::Write16(&loud[2 * i], 30000);
         }
-    });
-    auto mixing = std::async(std::launch::async, [&] {
-        Bytes out(mix.size());
-        for (int i = 0; i < kCalls; ++i) {
-            std::fill(out.begin(), out.end(), 0);
-            korvo_test::Write16(&out[0], 1);  // 32767 + 1
-            for (size_t s = 1; s < kClippedPerCall; ++s) {
-                korvo_test::Write16(&out[2 * s], 32767);
+        const Bytes quiet(loud.size(), 0);
+        std::atomic<bool> bStop{false};
+        std::atomic<ULONGLONG> cReset{0};
+        auto resetter = std::async(std::launch::async, [&] {
+            while (!bStop) {
+                cReset += mixer->ResetClippedSamples();
             }
-            Mix(mixer.get(), mix, 0, out, nullptr);
-        }
-    });
-    const bool bMixingDone = Finishes(mixing);
-    bStop = true;
-    ASSERT_TRUE(bMixingDone);
-    ASSERT_TRUE(Finishes(resetter));
-    EXPECT_EQ(cReset + mixer->GetClippedSamples(), kCalls * kClippedPerCall);
+        });
+        auto mixing = std::async(std::launch::async, [&] {
+            Bytes out(loud.size());
+            for (int i = 0; i < kPasses; ++i) {
+                std::fill(out.begin(), out.end(), 0);
+                Mix(mixer.get(), loud, 0, out);
+                Mix(mixer.get(), quiet, 1, out);
+            }
+        });
+        const bool bMixingDone = Finishes(mixing);
+        bStop = true;
+        ASSERT_TRUE(bMixingDone);
+        ASSERT_TRUE(Finishes(resetter));
+        EXPECT_EQ(cReset + mixer->GetClippedSamples(), kPasses * kClippedPerPass);
+    }
 }
 
 // The peak meter of each width: the largest magnitude of the frames mixed,

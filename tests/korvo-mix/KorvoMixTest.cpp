@@ -82,8 +82,8 @@ struct Mix {
     double peak = 0;  // of full scale
 };
 
-// Each input is added in command-line order into a running sum that is
-// saturated at every addition; inputs add nothing after their end.
+// The exact sum of every input at its level, saturated once: the same in
+// any order. Inputs add nothing after their end.
 Mix ExpectedMix(const std::vector<Track>& tracks, const std::vector<Level>& levels, int channels,
                 int bits) {
     uint32_t frames = 0;
@@ -104,16 +104,15 @@ Mix ExpectedMix(const std::vector<Track>& tracks, const std::vector<Level>& leve
             } else if (level == Level::kHalf) {
                 v /= 2;
             }
-            const int64_t s = sum[i] + v;
-            const int64_t clamped = std::min(std::max(s, Lo(bits)), Hi(bits));
-            mix.clipped += clamped != s;
-            sum[i] = clamped;
+            sum[i] += v;
         }
     }
     int64_t peak = 0;
     for (int64_t s : sum) {
-        peak = std::max(peak, s < 0 ? -s : s);
-        mix.samples.push_back(static_cast<int32_t>(s));
+        const int64_t clamped = std::min(std::max(s, Lo(bits)), Hi(bits));
+        mix.clipped += clamped != s;
+        peak = std::max(peak, clamped < 0 ? -clamped : clamped);
+        mix.samples.push_back(static_cast<int32_t>(clamped));
     }
     mix.peak = static_cast<double>(peak) / static_cast<double>(int64_t{1} << (bits - 1));
     return mix;
@@ -213,9 +212,9 @@ struct MixCase {
 };
 
 // The canonical case, whose output hash both builds must reproduce.
-constexpr uint64_t kGoldenHash = 1865144417264528839ull;
+constexpr uint64_t kGoldenHash = 7946459858337453300ull;
 
-TEST_F(KorvoMix, OutputIsTheSaturatedSumOfTheInputsAsLongAsTheLongest) {
+TEST_F(KorvoMix, OutputIsTheExactSumOfTheInputsSaturatedOnceAsLongAsTheLongest) {
     const std::vector<MixCase> cases = {
         // 441-frame buffers: a remainder, an exact multiple, less than one buffer.
         {"canonical 16-bit stereo", 44100, 2, 16, 0, {1000, 882, 3, 1500}, {}},

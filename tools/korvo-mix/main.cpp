@@ -11,11 +11,11 @@
 #include "host/graph/MixGraph.h"
 #include "host/graph/MixerModule.h"
 #include "host/filters/PcmMediaType.h"
+#include "host/filters/PcmSourceFilter.h"
 #include "korvo/pcm_mixer.h"
 #include "platform/platform.h"
 #include "tools/korvo-mix/ExampleFiles.h"
 #include "tools/korvo-mix/Interrupt.h"
-#include "tools/korvo-mix/MixCallback.h"
 #include "tools/korvo-mix/MixFiles.h"
 #include "tools/korvo-mix/MixOptions.h"
 #include "tools/korvo-mix/MixOutput.h"
@@ -153,8 +153,12 @@ int Mix(const MixOptions& options) {
     const WavFormat& format = inputs.format;
 
     const WAVEFORMATEX wfx = MakeWaveFormatEx(format);
+    // The exact sum, sized for the output buffers, which are the pacing
+    // stream's.
+    const LONG cbOutputBuffer =
+        static_cast<LONG>(FramesPerBuffer(format, options.msBuffer) * format.nBlockAlign);
     CPcmMixer* pMixer = nullptr;
-    if (FAILED(CPcmMixer::Create(&wfx, &pMixer))) {
+    if (FAILED(CPcmMixer::Create(&wfx, CPcmMixer::Mode::kExactSum, cbOutputBuffer, &pMixer))) {
         return Fail(ExitCode::kBadInput,
                     options.inputs[0].path + ": cannot mix " + format.Describe());
     }
@@ -163,7 +167,6 @@ int Mix(const MixOptions& options) {
         pMixer->SetMute(static_cast<LONG>(k), options.inputs[k].bMute);
     }
     pMixer->SetPeakMetering(true);
-    CMixCallback callback(pMixer, format.wBitsPerSample == 8);
 
     if (!CreateTemporary(plan, &failure)) {
         pMixer->Release();
@@ -186,7 +189,7 @@ int Mix(const MixOptions& options) {
     settings.pump = options.bThreaded ? MixPump::kThreaded : MixPump::kLockStep;
     settings.outputPath = plan.WritePath();
     settings.modulePath = MixerModulePath();
-    settings.pCallback = &callback;
+    settings.pCallback = pMixer;
     settings.dwMaxWait = options.msMaxWait == kNoMaxWait ? INFINITE : options.msMaxWait;
     settings.onProgress = [&progress](uint64_t cb) { progress.Update(cb); };
     settings.pbStop = &InterruptRequested();

@@ -1,0 +1,179 @@
+#include "host/pcm/PcmConversion.h"
+
+#include <new>
+
+#include "host/pcm/SampleCodec.h"
+
+namespace korvo::pcm {
+
+namespace {
+
+// A sample of kIn bytes as one of kOut bytes: an exact left shift up, an
+// arithmetic right shift down.
+template <int kIn, int kOut>
+int32_t Rescale(int32_t x) {
+    if constexpr (kOut > kIn) {
+        return static_cast<int32_t>(static_cast<uint32_t>(x) << (8 * (kOut - kIn)));
+    } else if constexpr (kOut < kIn) {
+        return x >> (8 * (kIn - kOut));
+    } else {
+        return x;
+    }
+}
+
+// floor(a / b) for b > 0.
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// The speaker (bit number) of channel iChannel under mask: its iChannel-th
+// set bit, or -1 past the last.
+int SpeakerOf(uint32_t mask, int iChannel) {
+    for (int bit = 0; bit < 32; ++bit) {
+        if (mask & (1u << bit)) {
+            if (iChannel == 0) {
+                return bit;
+            }
+            --iChannel;
+        }
+    }
+    return -1;
+}
+
+int ChannelOfSpeaker(uint32_t mask, int cChannels, int speaker) {
+    for (int c = 0; c < cChannels; ++c) {
+        if (SpeakerOf(mask, c) == speaker) {
+            return c;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool CPcmConversion::Init(const PcmLayout& in, const PcmLayout& out) {
+    if (out.cbFrame <= 0 || static_cast<size_t>(out.cbFrame) > kBlockBytes) {
+        return false;
+    }
+    const bool bMasks = in.dwChannelMask != 0 && out.dwChannelMask != 0;
+    Kind kind = Kind::kPick;
+    if (in.cChannels == out.cChannels && (!bMasks || in.dwChannelMask == out.dwChannelMask)) {
+        kind = Kind::kSame;
+    } else if (in.cChannels == 1) {
+        kind = Kind::kMonoToAll;
+    } else if (out.cChannels == 1) {
+        kind = Kind::kAverage;
+    }
+    std::unique_ptr<int32_t[]> pSource;
+    if (kind == Kind::kPick) {
+        pSource.reset(new (std::nothrow) int32_t[static_cast<size_t>(out.cChannels)]);
+        if (!pSource) {
+            return false;
+        }
+        for (int k = 0; k < out.cChannels; ++k) {
+            const int speaker = bMasks ? SpeakerOf(out.dwChannelMask, k) : -1;
+            if (speaker >= 0) {
+                pSource[k] = ChannelOfSpeaker(in.dwChannelMask, in.cChannels, speaker);
+            } else {
+                const bool bUnnamed = !bMasks || SpeakerOf(in.dwChannelMask, k) < 0;
+                pSource[k] = k < in.cChannels && bUnnamed ? k : -1;
+            }
+        }
+    }
+    m_in = in;
+    m_out = out;
+    m_kind = kind;
+    m_pSource = std::move(pSource);
+    return true;
+}
+
+template <int kIn, int kOut>
+void CPcmConversion::ConvertAs(const uint8_t* pIn, uint8_t* pOut, size_t cFrames) const {
+    using In = SampleCodec<kIn>;
+    using Out = SampleCodec<kOut>;
+    const int cIn = m_in.cChannels;
+    const int cOut = m_out.cChannels;
+    switch (m_kind) {
+        case Kind::kSame:
+            for (size_t i = 0; i < cFrames * static_cast<size_t>(cOut); ++i) {
+                Out::Write(pOut + i * kOut, Rescale<kIn, kOut>(In::Read(pIn + i * kIn)));
+            }
+            break;
+        case Kind::kMonoToAll:
+            if (cOut == 2) {
+                // The usual case in a loop of its own, which the compiler
+                // can vectorise.
+                for (size_t f = 0; f < cFrames; ++f) {
+                    const int32_t v = Rescale<kIn, kOut>(In::Read(pIn + f * kIn));
+                    Out::Write(pOut + 2 * f * kOut, v);
+                    Out::Write(pOut + (2 * f + 1) * kOut, v);
+                }
+                break;
+            }
+            for (size_t f = 0; f < cFrames; ++f, pIn += kIn) {
+                const int32_t v = Rescale<kIn, kOut>(In::Read(pIn));
+                for (int c = 0; c < cOut; ++c, pOut += kOut) {
+                    Out::Write(pOut, v);
+                }
+            }
+            break;
+        case Kind::kAverage:
+            if (cIn == 2) {
+                // floor((a + b + 1) / 2): an arithmetic shift is a floor.
+                for (size_t f = 0; f < cFrames; ++f) {
+                    const int64_t a = Rescale<kIn, kOut>(In::Read(pIn + 2 * f * kIn));
+                    const int64_t b = Rescale<kIn, kOut>(In::Read(pIn + (2 * f + 1) * kIn));
+                    Out::Write(pOut + f * kOut, static_cast<int32_t>((a + b + 1) >> 1));
+                }
+                break;
+            }
+            for (size_t f = 0; f < cFrames; ++f, pOut += kOut) {
+                int64_t sum = 0;
+                for (int c = 0; c < cIn; ++c, pIn += kIn) {
+                    sum += Rescale<kIn, kOut>(In::Read(pIn));
+                }
+                // Rounded to the nearest, halves up: floor((2 sum + n) / 2n).
+                Out::Write(pOut, static_cast<int32_t>(FloorDiv(2 * sum + cIn, 2 * int64_t{cIn})));
+            }
+            break;
+        case Kind::kPick:
+            for (size_t f = 0; f < cFrames; ++f, pIn += kIn * cIn) {
+                for (int c = 0; c < cOut; ++c, pOut += kOut) {
+                    const int32_t src = m_pSource[c];
+                    Out::Write(pOut, src < 0 ? 0 : Rescale<kIn, kOut>(In::Read(pIn + kIn * src)));
+                }
+            }
+            break;
+    }
+}
+
+void CPcmConversion::Convert(const uint8_t* pIn, uint8_t* pOut, size_t cFrames) const {
+    // Every pair of widths, each with its own shifts.
+    switch (m_in.cbSample * 4 + m_out.cbSample) {
+#define KORVO_CONVERT_CASE(kIn, kOut)             \
+    case kIn * 4 + kOut:                          \
+        ConvertAs<kIn, kOut>(pIn, pOut, cFrames); \
+        break;
+        KORVO_CONVERT_CASE(1, 1)
+        KORVO_CONVERT_CASE(1, 2)
+        KORVO_CONVERT_CASE(1, 3)
+        KORVO_CONVERT_CASE(1, 4)
+        KORVO_CONVERT_CASE(2, 1)
+        KORVO_CONVERT_CASE(2, 2)
+        KORVO_CONVERT_CASE(2, 3)
+        KORVO_CONVERT_CASE(2, 4)
+        KORVO_CONVERT_CASE(3, 1)
+        KORVO_CONVERT_CASE(3, 2)
+        KORVO_CONVERT_CASE(3, 3)
+        KORVO_CONVERT_CASE(3, 4)
+        KORVO_CONVERT_CASE(4, 1)
+        KORVO_CONVERT_CASE(4, 2)
+        KORVO_CONVERT_CASE(4, 3)
+        KORVO_CONVERT_CASE(4, 4)
+#undef KORVO_CONVERT_CASE
+        default:
+            break;
+    }
+}
+
+}  // namespace korvo::pcm

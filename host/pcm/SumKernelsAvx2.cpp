@@ -1,0 +1,216 @@
+// The exact mix's 16-bit kernel in AVX2: the SSE2 kernel's work on 32-byte
+// vectors. Like the sequential AVX2 kernel it keeps every vector in a
+// register (mingw-w64's GCC cannot align 32-byte spill slots on 64-bit
+// Windows stacks).
+#include "host/pcm/SumKernels.h"
+
+#include "host/pcm/KernelTargets.h"
+
+#if KORVO_PCM_X86_KERNELS
+#include <immintrin.h>
+#endif
+
+namespace korvo::pcm {
+
+#if KORVO_PCM_X86_KERNELS
+
+namespace {
+
+// As in the SSE2 kernel, one loop per combination of unity gain and first
+// input. A sum outside the 16-bit range is one whose value plus 2^15 has a
+// bit above the low 16 set; a vector with such a sum (rare in program
+// material) has its saturated lanes counted. The samples are widened in
+// order (16 to 32 bits per 128-bit half), and the pack, which works within
+// 128-bit lanes, is put back in order by one permute.
+template <bool kUnity, bool kStore>
+KORVO_AVX2_FUNCTION __attribute__((always_inline)) inline size_t Loop(const uint8_t* pIn,
+                                                                      int32_t* pSum, uint8_t* pOut,
+                                                                      size_t cVectorSamples,
+                                                                      PcmGain gain) {
+    const __m256i vGain = _mm256_set1_epi32(static_cast<int32_t>(gain.mantissa));
+    const __m256i vRound = _mm256_set1_epi32(static_cast<int32_t>(1u << (gain.shift - 1)));
+    const __m128i vShift = _mm_cvtsi32_si128(static_cast<int>(gain.shift));
+    const __m256i vBias = _mm256_set1_epi32(0x8000);
+    const __m256i vHigh = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    size_t cSaturated = 0;
+    for (size_t i = 0; i < cVectorSamples; i += 16) {
+        __m256i v0 =
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pIn + 2 * i)));
+        __m256i v1 = _mm256_cvtepi16_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pIn + 2 * i + 16)));
+        if (!kUnity) {
+            // Below 2^30 in size: the product and its rounding fit a lane.
+            v0 = _mm256_sra_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v0, vGain), vRound), vShift);
+            v1 = _mm256_sra_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v1, vGain), vRound), vShift);
+        }
+        __m256i* const pSum0 = reinterpret_cast<__m256i*>(pSum + i);
+        __m256i* const pSum1 = reinterpret_cast<__m256i*>(pSum + i + 8);
+        if (!kStore) {
+            v0 = _mm256_add_epi32(v0, _mm256_loadu_si256(pSum0));
+            v1 = _mm256_add_epi32(v1, _mm256_loadu_si256(pSum1));
+        }
+        _mm256_storeu_si256(pSum0, v0);
+        _mm256_storeu_si256(pSum1, v1);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(v0, v1), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + 2 * i), packed);
+        const __m256i u0 = _mm256_add_epi32(v0, vBias);
+        const __m256i u1 = _mm256_add_epi32(v1, vBias);
+        if (!_mm256_testz_si256(_mm256_or_si256(u0, u1), vHigh)) {
+            const __m256i zero = _mm256_setzero_si256();
+            const int inRange =
+                _mm256_movemask_ps(
+                    _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(u0, vHigh), zero))) |
+                _mm256_movemask_ps(
+                    _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(u1, vHigh), zero)))
+                    << 8;
+            cSaturated +=
+                16 - static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(inRange)));
+        }
+    }
+    return cSaturated;
+}
+
+// The clean path, as in the SSE2 kernel: vectors whose sums stay in range
+// are added into the output as they are; the first that would not ends the
+// loop unwritten.
+template <bool kUnity, bool kStore>
+KORVO_AVX2_FUNCTION __attribute__((always_inline)) inline size_t CleanLoop(const uint8_t* pIn,
+                                                                           uint8_t* pOut,
+                                                                           size_t cVectorSamples,
+                                                                           PcmGain gain) {
+    const __m256i vGain = _mm256_set1_epi32(static_cast<int32_t>(gain.mantissa));
+    const __m256i vRound = _mm256_set1_epi32(static_cast<int32_t>(1u << (gain.shift - 1)));
+    const __m128i vShift = _mm_cvtsi32_si128(static_cast<int>(gain.shift));
+    const __m256i vBias = _mm256_set1_epi32(0x8000);
+    const __m256i vHigh = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    size_t i = 0;
+    if (kUnity) {
+        // Two vectors a step, tested together: a pair either goes in whole
+        // or ends the loop.
+        const size_t cPairSamples = cVectorSamples & ~size_t{31};
+        for (; i < cPairSamples; i += 32) {
+            __m256i* const pY0 = reinterpret_cast<__m256i*>(pOut + 2 * i);
+            __m256i* const pY1 = reinterpret_cast<__m256i*>(pOut + 2 * i + 32);
+            const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn + 2 * i));
+            const __m256i x1 =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn + 2 * i + 32));
+            if (kStore) {
+                _mm256_storeu_si256(pY0, x0);
+                _mm256_storeu_si256(pY1, x1);
+                continue;
+            }
+            const __m256i y0 = _mm256_loadu_si256(pY0);
+            const __m256i y1 = _mm256_loadu_si256(pY1);
+            const __m256i wrapped0 = _mm256_add_epi16(x0, y0);
+            const __m256i wrapped1 = _mm256_add_epi16(x1, y1);
+            const __m256i same =
+                _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_adds_epi16(x0, y0), wrapped0),
+                                 _mm256_cmpeq_epi16(_mm256_adds_epi16(x1, y1), wrapped1));
+            if (!_mm256_testc_si256(same, _mm256_set1_epi32(-1))) {
+                break;
+            }
+            _mm256_storeu_si256(pY0, wrapped0);
+            _mm256_storeu_si256(pY1, wrapped1);
+        }
+        return i;
+    }
+    for (; i < cVectorSamples; i += 16) {
+        __m256i* const pY = reinterpret_cast<__m256i*>(pOut + 2 * i);
+        __m256i v0 =
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pIn + 2 * i)));
+        __m256i v1 = _mm256_cvtepi16_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pIn + 2 * i + 16)));
+        v0 = _mm256_sra_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v0, vGain), vRound), vShift);
+        v1 = _mm256_sra_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v1, vGain), vRound), vShift);
+        if (!kStore) {
+            v0 = _mm256_add_epi32(
+                v0, _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pY))));
+            v1 = _mm256_add_epi32(v1, _mm256_cvtepi16_epi32(_mm_loadu_si128(
+                                          reinterpret_cast<const __m128i*>(pOut + 2 * i + 16))));
+        }
+        if (!_mm256_testz_si256(
+                _mm256_or_si256(_mm256_add_epi32(v0, vBias), _mm256_add_epi32(v1, vBias)), vHigh)) {
+            break;
+        }
+        _mm256_storeu_si256(pY, _mm256_permute4x64_epi64(_mm256_packs_epi32(v0, v1), 0xD8));
+    }
+    return i;
+}
+
+}  // namespace
+
+KORVO_AVX2_FUNCTION
+size_t AddWhileInRange16Avx2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, PcmGain gain,
+                             bool bStore) {
+    if (GainVanishes(gain, 2)) {
+        return AddWhileInRange16Scalar(pIn, pOut, cSamples, gain, bStore);
+    }
+#if defined(__i386__)
+    // Eight vector registers are too few for the gain path (see below).
+    if (gain != kUnityGain) {
+        return AddWhileInRange16Sse2(pIn, pOut, cSamples, gain, bStore);
+    }
+#endif
+    const bool bUnity = gain == kUnityGain;
+    // Unity steps by pairs of vectors.
+    const size_t cVector = cSamples & ~(bUnity ? size_t{31} : size_t{15});
+    size_t cDone;
+    if (bUnity) {
+        cDone = bStore ? CleanLoop<true, true>(pIn, pOut, cVector, gain)
+                       : CleanLoop<true, false>(pIn, pOut, cVector, gain);
+    } else {
+        cDone = bStore ? CleanLoop<false, true>(pIn, pOut, cVector, gain)
+                       : CleanLoop<false, false>(pIn, pOut, cVector, gain);
+    }
+    if (cDone != cVector || cDone == cSamples) {
+        return cDone;
+    }
+    return cDone +
+           AddWhileInRange16Sse2(pIn + 2 * cDone, pOut + 2 * cDone, cSamples - cDone, gain, bStore);
+}
+
+KORVO_AVX2_FUNCTION
+size_t MixIntoSum16Avx2(const uint8_t* pIn, int32_t* pSum, uint8_t* pOut, size_t cSamples,
+                        PcmGain gain, bool bStore) {
+    if (GainVanishes(gain, 2)) {
+        return MixIntoSumScalar(2, pIn, SumView{pSum, nullptr}, pOut, cSamples, gain, bStore);
+    }
+#if defined(__i386__)
+    // 32-bit x86 has eight vector registers, fewer than the gain path keeps
+    // live: it runs in SSE2 there.
+    if (gain != kUnityGain) {
+        return MixIntoSum16Sse2(pIn, pSum, pOut, cSamples, gain, bStore);
+    }
+#endif
+    const size_t cVector = cSamples & ~size_t{15};
+    size_t cSaturated;
+    if (gain == kUnityGain) {
+        cSaturated = bStore ? Loop<true, true>(pIn, pSum, pOut, cVector, gain)
+                            : Loop<true, false>(pIn, pSum, pOut, cVector, gain);
+    } else {
+        cSaturated = bStore ? Loop<false, true>(pIn, pSum, pOut, cVector, gain)
+                            : Loop<false, false>(pIn, pSum, pOut, cVector, gain);
+    }
+    if (cVector == cSamples) {
+        return cSaturated;
+    }
+    // The tail, under 16 samples, in 16-byte vectors and then one by one.
+    return cSaturated + MixIntoSum16Sse2(pIn + 2 * cVector, pSum + cVector, pOut + 2 * cVector,
+                                         cSamples - cVector, gain, bStore);
+}
+
+#else
+
+size_t AddWhileInRange16Avx2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, PcmGain gain,
+                             bool bStore) {
+    return AddWhileInRange16Scalar(pIn, pOut, cSamples, gain, bStore);
+}
+
+size_t MixIntoSum16Avx2(const uint8_t* pIn, int32_t* pSum, uint8_t* pOut, size_t cSamples,
+                        PcmGain gain, bool bStore) {
+    return MixIntoSumScalar(2, pIn, SumView{pSum, nullptr}, pOut, cSamples, gain, bStore);
+}
+
+#endif
+
+}  // namespace korvo::pcm
