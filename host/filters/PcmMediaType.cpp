@@ -14,6 +14,28 @@ WAVEFORMATEX MakeWaveFormatEx(const WavFormat& format) {
     return wfx;
 }
 
+WaveFormatBlock MakeWaveFormatBlock(const WavFormat& format) {
+    WaveFormatBlock block;
+    WAVEFORMATEX wfx = MakeWaveFormatEx(format);
+    if (format.dwChannelMask == 0) {
+        std::memcpy(block.bytes, &wfx, sizeof(wfx));
+        return block;
+    }
+    wfx.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    wfx.cbSize = 22;
+    std::memcpy(block.bytes, &wfx, sizeof(wfx));
+    // wValidBitsPerSample, dwChannelMask and the subformat, little-endian.
+    block.bytes[18] = static_cast<BYTE>(format.wBitsPerSample);
+    block.bytes[19] = static_cast<BYTE>(format.wBitsPerSample >> 8);
+    for (int i = 0; i < 4; ++i) {
+        block.bytes[20 + i] = static_cast<BYTE>(format.dwChannelMask >> (8 * i));
+    }
+    static const BYTE kSubtypePcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    std::memcpy(block.bytes + 24, kSubtypePcm, sizeof(kSubtypePcm));
+    return block;
+}
+
 bool MakePcmMediaType(const WavFormat& format, CMediaType* pmt) {
     pmt->InitMediaType();
     pmt->SetType(&MEDIATYPE_Audio);

@@ -13,6 +13,15 @@
 // The WAVEFORMATEX of a format, cbSize 0.
 WAVEFORMATEX MakeWaveFormatEx(const WavFormat& format);
 
+// A format's wave format block with its speakers, as CPcmMixer takes them:
+// a WAVE_FORMAT_EXTENSIBLE block of 40 bytes with the PCM subformat when the
+// format names its speakers, the plain WAVEFORMATEX otherwise.
+struct WaveFormatBlock {
+    alignas(8) BYTE bytes[40] = {};
+    const WAVEFORMATEX* Get() const { return reinterpret_cast<const WAVEFORMATEX*>(bytes); }
+};
+WaveFormatBlock MakeWaveFormatBlock(const WavFormat& format);
+
 // The media type of a PCM stream of this format: MEDIATYPE_Audio,
 // MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx with an 18-byte WAVEFORMATEX (cbSize
 // 0), fixed-size samples of one frame. False when out of memory.

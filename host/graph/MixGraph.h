@@ -37,8 +37,11 @@ enum class MixPump {
 };
 
 struct MixGraphSettings {
-    std::vector<std::string> inputs;  // 1 to 9 PCM WAV files, all of `format`
-    WavFormat format;
+    std::vector<std::string> inputs;  // 1 to 9 PCM WAV files
+    // Each input's format as checked, in the order of inputs; empty: every
+    // input has `format`. Every source connects with its own format.
+    std::vector<WavFormat> inputFormats;
+    WavFormat format;        // the output's; the pacing stream's too
     uint64_t cFrames = 0;    // length of the output: that of the longest input
     uint32_t msBuffer = 10;  // duration of every buffer but each stream's last
     // Written once, front to back, with the final sizes in its header from

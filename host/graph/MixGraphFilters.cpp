@@ -56,7 +56,10 @@ HRESULT CMixGraphFilters::Create(const CMixerModule& module, MixGraphError* pErr
         }
         ComPtr<CWavSourceFilter> pSource;
         pSource.Attach(pSourceRaw);
-        if (pSource->Format() != m_settings.format) {
+        const WavFormat& expected = m_sources.size() < m_settings.inputFormats.size()
+                                        ? m_settings.inputFormats[m_sources.size()]
+                                        : m_settings.format;
+        if (pSource->Format() != expected) {
             *pError = {MixGraphFault::kInput, input, "the format changed since it was checked"};
             return E_FAIL;
         }
@@ -81,8 +84,8 @@ HRESULT CMixGraphFilters::Connect(IFilterGraph* pGraph, MixGraphError* pError) {
         return FailGraph(pError, "a filter cannot join the graph (" + HrText(hr) + ")", hr);
     }
 
-    RETURN_IF_FAILED(
-        ConnectToMixer(pGraph, m_pSilence->OutputPin(), L"XForm In", "the pacing stream", pError));
+    RETURN_IF_FAILED(ConnectToMixer(pGraph, m_pSilence->OutputPin(), m_pSilence->MediaType(),
+                                    L"XForm In", "the pacing stream", pError));
     ComPtr<IPin> pMixerOut;
     hr = FindPinByName(m_pMixer.Get(), L"XForm Out", pMixerOut.ReleaseAndGetAddressOf());
     if (SUCCEEDED(hr)) {
@@ -93,20 +96,22 @@ HRESULT CMixGraphFilters::Connect(IFilterGraph* pGraph, MixGraphError* pError) {
         return FailGraph(pError, "cannot connect the writer (" + HrText(hr) + ")", hr);
     }
     for (size_t k = 0; k < m_sources.size(); ++k) {
-        RETURN_IF_FAILED(ConnectToMixer(pGraph, m_sources[k]->OutputPin(), MixingPinName(k).c_str(),
+        RETURN_IF_FAILED(ConnectToMixer(pGraph, m_sources[k]->OutputPin(),
+                                        m_sources[k]->MediaType(), MixingPinName(k).c_str(),
                                         m_settings.inputs[k], pError));
     }
     return S_OK;
 }
 
-HRESULT CMixGraphFilters::ConnectToMixer(IFilterGraph* pGraph, IPin* pOut, LPCWSTR pInName,
-                                         const std::string& what, MixGraphError* pError) {
+HRESULT CMixGraphFilters::ConnectToMixer(IFilterGraph* pGraph, IPin* pOut, const CMediaType& mt,
+                                         LPCWSTR pInName, const std::string& what,
+                                         MixGraphError* pError) {
     ComPtr<IPin> pIn;
     HRESULT hr = FindPinByName(m_pMixer.Get(), pInName, pIn.ReleaseAndGetAddressOf());
     if (FAILED(hr)) {
         return FailGraph(pError, "the mixer has no pin for " + what, hr);
     }
-    hr = pGraph->ConnectDirect(pOut, pIn.Get(), &m_pSilence->MediaType());
+    hr = pGraph->ConnectDirect(pOut, pIn.Get(), &mt);
     if (FAILED(hr)) {
         return FailGraph(pError, "cannot connect " + what + " (" + HrText(hr) + ")", hr);
     }

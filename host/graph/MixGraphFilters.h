@@ -27,7 +27,7 @@ public:
     HRESULT Create(const CMixerModule& module, MixGraphError* pError);
     // Adds every filter to pGraph, downstream first, and connects them: the
     // main input first, then the output, then the mixing inputs in the order
-    // of their positions, all with the one PCM type.
+    // of their positions, each with its source's PCM type.
     HRESULT Connect(IFilterGraph* pGraph, MixGraphError* pError);
 
     // Registers the callback with the mixer (NULL: none).
@@ -54,7 +54,7 @@ public:
     const std::vector<ComPtr<CWavSourceFilter>>& Sources() const { return m_sources; }
 
 private:
-    HRESULT ConnectToMixer(IFilterGraph* pGraph, IPin* pOut, LPCWSTR pInName,
+    HRESULT ConnectToMixer(IFilterGraph* pGraph, IPin* pOut, const CMediaType& mt, LPCWSTR pInName,
                            const std::string& what, MixGraphError* pError);
 
     const MixGraphSettings& m_settings;

@@ -10,17 +10,15 @@
 #include <random>
 #include <vector>
 
+#include "PcmReference.h"
 #include "PcmTestData.h"
 
 using namespace korvo_test;
 
 namespace {
 
-struct Format {
-    int cb;
-    int channels;
-    uint32_t mask;  // 0: a plain WAVEFORMATEX, else an extensible one
-};
+using korvo_test::Format;
+using korvo_test::Reference;
 
 // The block for a format; extensible ones live as long as the holder.
 struct FormatHolder {
@@ -34,57 +32,6 @@ struct FormatHolder {
           bExtensible(f.mask != 0) {}
     const WAVEFORMATEX* Get() const { return bExtensible ? extensible.Get() : &plain; }
 };
-
-// The speaker bits of a mask in channel order.
-std::vector<int> Speakers(uint32_t mask) {
-    std::vector<int> speakers;
-    for (int bit = 0; bit < 32; ++bit) {
-        if (mask >> bit & 1) {
-            speakers.push_back(bit);
-        }
-    }
-    return speakers;
-}
-
-int64_t Rescale(int64_t x, int cbIn, int cbOut) {
-    const int shift = 8 * (cbOut - cbIn);
-    if (shift >= 0) {
-        return x * (int64_t{1} << shift);
-    }
-    return static_cast<int64_t>(std::floor(static_cast<double>(x) / std::ldexp(1.0, -shift)));
-}
-
-// Output channel c of one frame, from the input frame's samples, by the
-// kit's rules.
-int64_t Reference(const std::vector<int64_t>& frame, const Format& in, const Format& out, int c) {
-    const bool bMasks = in.mask != 0 && out.mask != 0;
-    if (in.channels == out.channels && (!bMasks || in.mask == out.mask)) {
-        return Rescale(frame[static_cast<size_t>(c)], in.cb, out.cb);
-    }
-    if (in.channels == 1) {
-        return Rescale(frame[0], in.cb, out.cb);
-    }
-    if (out.channels == 1) {
-        double sum = 0;
-        for (int64_t x : frame) {
-            sum += static_cast<double>(Rescale(x, in.cb, out.cb));
-        }
-        return static_cast<int64_t>(std::floor(sum / in.channels + 0.5));
-    }
-    int source = c < in.channels ? c : -1;
-    if (bMasks) {
-        const std::vector<int> inSpeakers = Speakers(in.mask);
-        const std::vector<int> outSpeakers = Speakers(out.mask);
-        if (static_cast<size_t>(c) < outSpeakers.size()) {
-            const auto it = std::find(inSpeakers.begin(), inSpeakers.end(),
-                                      outSpeakers[static_cast<size_t>(c)]);
-            source = it == inSpeakers.end() ? -1 : static_cast<int>(it - inSpeakers.begin());
-        } else if (static_cast<size_t>(c) < inSpeakers.size()) {
-            source = -1;  // input channel c has a speaker the output does not name
-        }
-    }
-    return source < 0 ? 0 : Rescale(frame[static_cast<size_t>(source)], in.cb, out.cb);
-}
 
 }  // namespace
 

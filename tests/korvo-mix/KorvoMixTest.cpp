@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/PcmReference.h"
+#include "tests/host/RealWorldWavs.h"
 #include "tests/host/WavBytes.h"
 #include "tests/korvo-mix/RunProcess.h"
 
@@ -142,16 +144,34 @@ std::string PeakText(double peak) {
 }
 
 // Each input's own peak, before its gain and mute, as the summary lists them.
-std::string InputPeaksText(const std::vector<Track>& tracks, int bits) {
+// bits: of each track, or one for all.
+std::string InputPeaksText(const std::vector<Track>& tracks, const std::vector<int>& bits) {
     std::string text;
-    for (const Track& t : tracks) {
+    for (size_t k = 0; k < tracks.size(); ++k) {
+        const int b = bits.size() == 1 ? bits[0] : bits[k];
         int64_t peak = 0;
-        for (int32_t v : t.samples) {
+        for (int32_t v : tracks[k].samples) {
             peak = std::max<int64_t>(peak, v < 0 ? -int64_t{v} : v);
         }
         text += (text.empty() ? "" : ", ") +
-                PeakText(static_cast<double>(peak) / static_cast<double>(int64_t{1} << (bits - 1)));
+                PeakText(static_cast<double>(peak) / static_cast<double>(int64_t{1} << (b - 1)));
     }
+    return text;
+}
+
+// The summary line korvo-mix prints for a mix.
+// inputPeaks: each input's peak, as InputPeaksText gives them.
+std::string Summary(const std::string& out, uint64_t frames, uint32_t rate, int channels, int bits,
+                    size_t cInputs, const std::string& inputPeaks, double peak, uint64_t clipped) {
+    char text[1024];
+    std::snprintf(text, sizeof(text),
+                  "korvo-mix: %s: %.3f s, %u Hz, %d %s, %d-bit, %zu input%s (peak%s %s), peak %s, "
+                  "%llu clipped sample%s\n",
+                  out.c_str(), static_cast<double>(frames) / rate, static_cast<unsigned>(rate),
+                  channels, channels == 1 ? "channel" : "channels", bits, cInputs,
+                  cInputs == 1 ? "" : "s", cInputs == 1 ? "" : "s", inputPeaks.c_str(),
+                  PeakText(peak).c_str(), static_cast<unsigned long long>(clipped),
+                  clipped == 1 ? "" : "s");
     return text;
 }
 
@@ -277,16 +297,8 @@ TEST_F(KorvoMix, OutputIsTheExactSumOfTheInputsSaturatedOnceAsLongAsTheLongest) 
             EXPECT_TRUE(actual == expected) << "the output differs from the independent sum";
 
             const uint32_t frames = *std::max_element(c.lengths.begin(), c.lengths.end());
-            char duration[32];
-            std::snprintf(duration, sizeof(duration), "%.3f s",
-                          static_cast<double>(frames) / c.rate);
-            const std::string summary =
-                "korvo-mix: " + out + ": " + duration + ", " + std::to_string(c.lengths.size()) +
-                (c.lengths.size() == 1 ? " input (peak " : " inputs (peaks ") +
-                InputPeaksText(tracks, c.bits) + "), peak " + PeakText(mix.peak) + ", " +
-                std::to_string(mix.clipped) +
-                (mix.clipped == 1 ? " clipped sample\n" : " clipped samples\n");
-            EXPECT_EQ(r.out, summary);
+            EXPECT_EQ(r.out, Summary(out, frames, c.rate, c.channels, c.bits, c.lengths.size(),
+                                     InputPeaksText(tracks, {c.bits}), mix.peak, mix.clipped));
 
             if (std::string(c.name).rfind("canonical", 0) == 0) {
                 // Natively and under Wine alike: the same bytes for the same inputs.
@@ -320,8 +332,6 @@ TEST_F(KorvoMix, BadInputsFailWithOneLineNamingTheFileAndLeaveNoOutput) {
     const std::string rate48 =
         make("48k.wav", PcmFile(2, 48000, 16, Encode(Noise(500, 2, 16, 1).samples, 16)));
     const std::string mono = make("mono.wav", PcmFile(1, 44100, 16, Encode(t.samples, 16)));
-    const std::string wide =
-        make("24.wav", PcmFile(2, 44100, 24, Encode(Noise(10, 2, 24, 3).samples, 24)));
     const std::string huge =
         make("huge-rate.wav", PcmFile(2, 100000000, 32, Encode(Noise(4, 2, 32, 9).samples, 32)));
     const std::string out = m_dir.Path("out.wav");
@@ -349,19 +359,10 @@ TEST_F(KorvoMix, BadInputsFailWithOneLineNamingTheFileAndLeaveNoOutput) {
          3,
          floats + ": unsupported format: IEEE float; only integer PCM is supported\n"},
         {"other rate",
-         {a, rate48, "-o", out},
+         {a, mono, rate48, "-o", out},
          3,
-         rate48 + ": format differs from " + a +
-             ": sample rate 48000 Hz vs 44100 Hz (48000 Hz, 2 channels, 16-bit vs 44100 Hz, 2 "
-             "channels, 16-bit)\n"},
-        {"other channels",
-         {a, mono, "-o", out},
-         3,
-         mono + ": format differs from " + a + ": 1 channel vs 2 ("},
-        {"other width",
-         {a, wide, "-o", out},
-         3,
-         wide + ": format differs from " + a + ": 24-bit vs 16-bit ("},
+         "the sample rates differ (" + a + " is 44100 Hz, " + mono + " is 44100 Hz, " + rate48 +
+             " is 48000 Hz); korvo-mix does not resample: convert the inputs to one rate first\n"},
         {"buffer too large",
          {huge, "--buffer-ms", "1000", "-o", out},
          3,
@@ -502,9 +503,272 @@ TEST_F(KorvoMix, GeneratedExamplesMixAndAreNotOverwrittenWithoutForce) {
     r = Run(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // The longest example lasts three seconds.
-    EXPECT_NE(r.out.find(": 3.000 s, 3 inputs (peaks "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": 3.000 s, 44100 Hz, 2 channels, 16-bit, 3 inputs (peaks "),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find(", 0 clipped samples"), std::string::npos) << r.out;
     EXPECT_EQ(ReadFile(out).size(), 44u + 3 * 44100 * 4);
+}
+
+// An input of a mixed-format case: its samples as the file holds them.
+struct FormatInput {
+    int channels;
+    int bits;
+    uint32_t mask;  // 0: a plain fmt chunk, else the extensible one with these speakers
+    uint32_t frames;
+};
+
+// The file of an input, with the header its mask asks for.
+std::vector<uint8_t> InputFile(const FormatInput& in, uint32_t rate,
+                               const std::vector<int32_t>& samples) {
+    std::vector<uint8_t> chunks;
+    const uint16_t channels = static_cast<uint16_t>(in.channels);
+    const uint16_t bits = static_cast<uint16_t>(in.bits);
+    PutChunk(chunks, "fmt ",
+             in.mask ? ExtensibleFmtBody(channels, rate, bits, bits, in.mask)
+                     : FmtBody(1, channels, rate, bits));
+    PutChunk(chunks, "data", Encode(samples, in.bits));
+    return Riff(chunks);
+}
+
+// The exact sum of inputs of any formats, each converted into the output's
+// by the rules written out in PcmReference.h, saturated once.
+Mix ExpectedConvertedMix(const std::vector<FormatInput>& inputs,
+                         const std::vector<std::vector<int32_t>>& samples,
+                         const korvo_test::Format& out) {
+    std::vector<int64_t> sum;
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        const korvo_test::Format in = {inputs[k].bits / 8, inputs[k].channels, inputs[k].mask};
+        const std::vector<int64_t> converted = korvo_test::ConvertStream(
+            std::vector<int64_t>(samples[k].begin(), samples[k].end()), in, out);
+        sum.resize(std::max(sum.size(), converted.size()), 0);
+        for (size_t i = 0; i < converted.size(); ++i) {
+            sum[i] += converted[i];
+        }
+    }
+    const int bits = 8 * out.cb;
+    Mix mix;
+    int64_t peak = 0;
+    for (int64_t v : sum) {
+        const int64_t clamped = std::min(std::max(v, Lo(bits)), Hi(bits));
+        mix.clipped += clamped != v;
+        peak = std::max(peak, clamped < 0 ? -clamped : clamped);
+        mix.samples.push_back(static_cast<int32_t>(clamped));
+    }
+    mix.peak = static_cast<double>(peak) / static_cast<double>(int64_t{1} << (bits - 1));
+    return mix;
+}
+
+TEST_F(KorvoMix, InputsOfOtherChannelsAndWidthsAreConvertedIntoTheOutputsFormat) {
+    struct Case {
+        const char* name;
+        std::vector<FormatInput> inputs;
+        std::vector<std::string> options;
+        int channels, bits;  // of the output
+        uint32_t mask;
+    };
+    const std::vector<FormatInput> assorted = {{1, 16, 0, 700}, {2, 24, 0, 500}, {2, 8, 0, 900}};
+    const std::vector<Case> cases = {
+        {"mono 16, stereo 24 and stereo 8 into the widest and most", assorted, {}, 2, 24, 0x3},
+        {"the same into mono 16-bit, as asked",
+         assorted,
+         {"--channels", "1", "--bits", "16"},
+         1,
+         16,
+         0x4},
+        {"5.1 with speakers and plain stereo into 5.1",
+         {{6, 24, 0x3F, 400}, {2, 16, 0, 441}},
+         {},
+         6,
+         24,
+         0x3F},
+        {"plain stereo and 5.1 with speakers into stereo, by speaker",
+         {{2, 16, 0, 441}, {6, 24, 0x3F, 400}},
+         {"--channels", "2"},
+         2,
+         24,
+         0x3},
+        {"plain quad and 5.1 with side speakers",
+         {{4, 16, 0, 300}, {6, 16, 0x60F, 300}},
+         {},
+         6,
+         16,
+         0x60F},
+        {"8-bit and 32-bit mono into 8 bits",
+         {{1, 8, 0, 300}, {1, 32, 0, 300}},
+         {"--bits", "8"},
+         1,
+         8,
+         0x4},
+    };
+    constexpr uint32_t kRate = 44100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args;
+        std::vector<std::vector<int32_t>> samples;
+        std::vector<Track> tracks;
+        std::vector<int> bits;
+        for (size_t k = 0; k < c.inputs.size(); ++k) {
+            const FormatInput& in = c.inputs[k];
+            tracks.push_back(Noise(in.frames, in.channels, in.bits, static_cast<uint32_t>(k + 11)));
+            bits.push_back(in.bits);
+            samples.push_back(tracks.back().samples);
+            const std::string path = m_dir.Path("in" + std::to_string(k) + ".wav");
+            ASSERT_TRUE(WriteFile(path, InputFile(in, kRate, samples.back())));
+            args.push_back(path);
+        }
+        const std::string out = m_dir.Path("out.wav");
+        args.insert(args.end(), {"-o", out, "--force"});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Mix mix = ExpectedConvertedMix(c.inputs, samples, {c.bits / 8, c.channels, c.mask});
+        const uint32_t frames = std::max_element(c.inputs.begin(), c.inputs.end(),
+                                                 [](const FormatInput& a, const FormatInput& b) {
+                                                     return a.frames < b.frames;
+                                                 })
+                                    ->frames;
+        for (const Pump& pump : Pumps()) {
+            SCOPED_TRACE(pump.name);
+            std::vector<std::string> pumpArgs = args;
+            pumpArgs.insert(pumpArgs.end(), pump.args.begin(), pump.args.end());
+            const ProcessResult r = Run(pumpArgs);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(ReadFile(out), KitWavFile(static_cast<uint16_t>(c.channels), kRate,
+                                                static_cast<uint16_t>(c.bits), c.mask,
+                                                Encode(mix.samples, c.bits)));
+            EXPECT_EQ(r.out, Summary(out, frames, kRate, c.channels, c.bits, c.inputs.size(),
+                                     InputPeaksText(tracks, bits), mix.peak, mix.clipped));
+        }
+    }
+}
+
+TEST_F(KorvoMix, TheHeadersOtherToolsWriteMixLikeTheirPlainTwins) {
+    struct Case {
+        uint16_t channels;
+        uint32_t rate;
+        uint16_t bits;
+        uint32_t mask;  // not the usual one, so that the output shows where it came from
+    };
+    const Case cases[] = {{6, 48000, 24, 0x60F}, {2, 44100, 16, 0x600}};
+    for (const Case& c : cases) {
+        const Track a = Noise(1000, c.channels, c.bits, 21);
+        const Track b = Noise(700, c.channels, c.bits, 22);
+        const std::string pathB = WriteTrack("b.wav", b, c.channels, c.rate, c.bits);
+        const Mix mix = ExpectedMix({a, b}, {}, c.channels, c.bits);
+        const uint32_t usual = StandardMask(c.channels);
+        for (const RealWorldWav& shape :
+             RealWorldShapes(c.channels, c.rate, c.bits, c.mask, Encode(a.samples, c.bits))) {
+            SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.bits) +
+                         "-bit, " + shape.name);
+            const std::string pathA = m_dir.Path("a.wav");
+            ASSERT_TRUE(WriteFile(pathA, shape.bytes));
+            const std::string out = m_dir.Path("out.wav");
+            const ProcessResult r = Run({pathA, pathB, "-o", out, "--force"});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(ReadFile(out), KitWavFile(c.channels, c.rate, c.bits,
+                                                shape.dwChannelMask ? shape.dwChannelMask : usual,
+                                                Encode(mix.samples, c.bits)));
+            std::string expected;
+            if (shape.bDataToEnd) {
+                expected = "korvo-mix: " + pathA +
+                           ": the header gives no usable data size; read to the end of the file";
+                if (shape.cbDropped) {
+                    expected += ", " + std::to_string(shape.cbDropped) + " byte" +
+                                (shape.cbDropped == 1 ? "" : "s") +
+                                " of a partial last frame left out";
+                }
+                expected += "\n";
+            }
+            expected += Summary(out, 1000, c.rate, c.channels, c.bits, 2,
+                                InputPeaksText({a, b}, {c.bits}), mix.peak, mix.clipped);
+            EXPECT_EQ(r.out, expected);
+        }
+    }
+}
+
+#if !defined(_WIN32)
+TEST_F(KorvoMix, AFileThatFfmpegWroteIntoAPipeMixes) {
+    // The real thing where FFmpeg is installed; the table above has its
+    // header's shape everywhere.
+    ProcessResult probe =
+        RunProcess("/bin/sh", {"-c", "command -v ffmpeg"}, m_scratch.Root().string());
+    if (probe.exitCode != 0) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    const Track a = Noise(4410, 2, 16, 31);
+    const Track b = Noise(2000, 2, 16, 32);
+    const std::string plainA = WriteTrack("plain.wav", a, 2, 44100, 16);
+    const std::string pathB = WriteTrack("b.wav", b, 2, 44100, 16);
+    const std::string piped = m_dir.Path("piped.wav");
+    const ProcessResult ffmpeg = RunProcess("/bin/sh",
+                                            {"-c", "ffmpeg -nostdin -loglevel error -i '" + plainA +
+                                                       "' -f wav - | cat > '" + piped + "'"},
+                                            m_scratch.Root().string());
+    ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.err;
+    const std::vector<uint8_t> bytes = ReadFile(piped);
+    ASSERT_GE(bytes.size(), 8u);
+    ASSERT_EQ(std::vector<uint8_t>(bytes.begin() + 4, bytes.begin() + 8),
+              std::vector<uint8_t>(4, 0xFF))
+        << "FFmpeg could seek back after all";
+    const std::string out = m_dir.Path("out.wav");
+    const ProcessResult r = Run({piped, pathB, "-o", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Mix mix = ExpectedMix({a, b}, {}, 2, 16);
+    EXPECT_EQ(ReadFile(out), PcmFile(2, 44100, 16, Encode(mix.samples, 16)));
+    EXPECT_NE(r.out.find(piped + ": the header gives no usable data size; read to the end of the "
+                                 "file\n"),
+              std::string::npos)
+        << r.out;
+}
+#endif
+
+TEST_F(KorvoMix, EveryOrderOfTheInputsGivesTheSameBytes) {
+    // Loud inputs, so that partial sums clip: the same inputs in all six
+    // orders, of one format and of three, with both pumps.
+    struct Set {
+        const char* name;
+        std::vector<FormatInput> inputs;
+    };
+    const Set sets[] = {
+        {"one format", {{2, 16, 0, 1200}, {2, 16, 0, 1000}, {2, 16, 0, 1300}}},
+        {"three formats", {{1, 16, 0, 1200}, {2, 24, 0x3, 1000}, {2, 8, 0, 1300}}},
+    };
+    for (const Set& set : sets) {
+        SCOPED_TRACE(set.name);
+        std::vector<std::string> paths;
+        for (size_t k = 0; k < set.inputs.size(); ++k) {
+            const FormatInput& in = set.inputs[k];
+            paths.push_back(m_dir.Path("in" + std::to_string(k) + ".wav"));
+            ASSERT_TRUE(WriteFile(paths.back(), InputFile(in, 44100,
+                                                          Noise(in.frames, in.channels, in.bits,
+                                                                static_cast<uint32_t>(k + 41))
+                                                              .samples)));
+        }
+        std::vector<int> order = {0, 1, 2};
+        std::vector<uint8_t> first;
+        do {
+            for (const Pump& pump : Pumps()) {
+                SCOPED_TRACE(testing::Message()
+                             << pump.name << ", order " << order[0] << order[1] << order[2]);
+                const std::string out = m_dir.Path("out.wav");
+                std::vector<std::string> args = {paths[static_cast<size_t>(order[0])],
+                                                 paths[static_cast<size_t>(order[1])],
+                                                 paths[static_cast<size_t>(order[2])],
+                                                 "-o",
+                                                 out,
+                                                 "--force",
+                                                 "-q"};
+                args.insert(args.end(), pump.args.begin(), pump.args.end());
+                const ProcessResult r = Run(args);
+                ASSERT_EQ(r.exitCode, 0) << r.err;
+                const std::vector<uint8_t> bytes = ReadFile(out);
+                if (first.empty()) {
+                    first = bytes;
+                }
+                EXPECT_TRUE(bytes == first);
+            }
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
 }
 
 }  // namespace

@@ -18,9 +18,11 @@ bool Parse(const std::vector<std::string>& args, MixOptions* pOptions, std::stri
 TEST(MixOptions, ParsesInputsOutputAndPerInputSettings) {
     MixOptions options;
     std::string error;
-    ASSERT_TRUE(Parse({"a.wav", "-g", "2=-6.5", "b.wav", "--output=out.wav", "c.wav", "--mute", "3",
-                       "--gain=1=+3", "--buffer-ms", "20", "-f", "-q", "--no-progress",
-                       "--threaded", "--stats", "--max-wait", "25"},
+    ASSERT_TRUE(Parse({"a.wav",    "-g",         "2=-6.5", "b.wav",         "--output=out.wav",
+                       "c.wav",    "--mute",     "3",      "--gain=1=+3",   "--buffer-ms",
+                       "20",       "-f",         "-q",     "--no-progress", "--threaded",
+                       "--stats",  "--max-wait", "25",     "--channels",    "6",
+                       "--bits=24"},
                       &options, &error))
         << error;
     EXPECT_EQ(options.action, MixAction::kMix);
@@ -39,6 +41,26 @@ TEST(MixOptions, ParsesInputsOutputAndPerInputSettings) {
     EXPECT_TRUE(options.bThreaded);
     EXPECT_TRUE(options.bStats);
     EXPECT_EQ(options.msMaxWait, 25u);
+    EXPECT_EQ(options.nOutputChannels, 6u);
+    EXPECT_EQ(options.wOutputBits, 24u);
+}
+
+TEST(MixOptions, LevelsAreDecimalNumbers) {
+    struct Case {
+        const char* level;
+        double dB;
+    };
+    const Case accepted[] = {{"-6", -6.0}, {"+3.5", 3.5},    {"-.5", -0.5}, {"12.", 12.0},
+                             {"0", 0.0},   {"-120", -120.0}, {"18", 18.0},  {"-0.001", -0.001}};
+    for (const Case& c : accepted) {
+        SCOPED_TRACE(c.level);
+        MixOptions options;
+        std::string error;
+        ASSERT_TRUE(Parse({"a.wav", "-o", "x.wav", "--gain", std::string("1=") + c.level}, &options,
+                          &error))
+            << error;
+        EXPECT_DOUBLE_EQ(options.inputs[0].gainDb, c.dB);
+    }
 }
 
 TEST(MixOptions, DefaultsAndSpecialArguments) {
@@ -55,6 +77,8 @@ TEST(MixOptions, DefaultsAndSpecialArguments) {
     EXPECT_EQ(options.msMaxWait, kNoMaxWait);
     ASSERT_TRUE(Parse({"a.wav", "-o", "out.wav", "--max-wait=0"}, &options, &error)) << error;
     EXPECT_EQ(options.msMaxWait, 0u);
+    EXPECT_EQ(options.nOutputChannels, 0u) << "the inputs' largest";
+    EXPECT_EQ(options.wOutputBits, 0u) << "the inputs' widest";
 
     ASSERT_TRUE(Parse({"1", "2", "3", "4", "5", "6", "7", "8", "9", "-o", "o"}, &options, &error))
         << error;
@@ -98,8 +122,27 @@ TEST(MixOptions, RefusesMalformedCommandLinesWithAReason) {
         {{"a.wav", "-o", "x.wav", "--gain", "1=18.5"}, "from -120 to +18, not '18.5'"},
         {{"a.wav", "-o", "x.wav", "--gain", "1=-121"}, "not '-121'"},
         {{"a.wav", "-o", "x.wav", "--gain", "1=nan"}, "not 'nan'"},
+        {{"a.wav", "-o", "x.wav", "--gain", "1=0x1p3"}, "not '0x1p3'"},
+        {{"a.wav", "-o", "x.wav", "--gain", "1=1e1"}, "not '1e1'"},
+        {{"a.wav", "-o", "x.wav", "--gain", "1= -6"}, "not ' -6'"},
+        {{"a.wav", "-o", "x.wav", "--gain", "1=-6 "}, "not '-6 '"},
+        {{"a.wav", "-o", "x.wav", "--gain", "1=inf"}, "not 'inf'"},
+        {{"a.wav", "-o", "x.wav", "--gain", "1=."}, "not '.'"},
+        {{"a.wav", "-o", "x.wav", "--gain", "1=--6"}, "not '--6'"},
+        {{"a.wav", "-o", "x.wav", "--gain", " 1=-6"}, "--gain wants INPUT=DB"},
+        {{"a.wav", "b.wav", "-o", "x.wav", "--gain", "1=-6", "--gain", "1=-3"},
+         "--gain is given twice for input 1"},
+        {{"a.wav", "b.wav", "-o", "x.wav", "--mute", "2", "--mute", "2"},
+         "--mute is given twice for input 2"},
+        {{"a.wav", "b.wav", "-o", "x.wav", "--mute", "2", "--gain", "2=-6"},
+         "input 2 has both --gain and --mute; give one"},
         {{"a.wav", "-o", "x.wav", "--mute", "x"}, "--mute wants an input number"},
         {{"a.wav", "-o", "x.wav", "--mute", "4"}, "--mute names input 4"},
+        {{"a.wav", "-o", "x.wav", "--channels", "0"},
+         "--channels wants a channel count from 1 to 32"},
+        {{"a.wav", "-o", "x.wav", "--channels", "33"}, "not '33'"},
+        {{"a.wav", "-o", "x.wav", "--bits", "12"}, "--bits wants 8, 16, 24 or 32, not '12'"},
+        {{"a.wav", "-o", "x.wav", "--bits", "0x10"}, "not '0x10'"},
         {{"--generate-examples", "d", "a.wav"}, "--generate-examples takes no inputs"},
         {{"a.wav", "", "-o", "x.wav"}, "argument 2 is an empty input file name"},
         {{"a.wav", "-o", "x.wav", "--", ""}, "argument 5 is an empty input file name"},
@@ -119,11 +162,21 @@ TEST(MixOptions, RefusesMalformedCommandLinesWithAReason) {
 
 TEST(MixOptions, UsageListsEveryOptionWithItsHelpInOneColumn) {
     // Each option the parser knows, as the usage names it.
-    const char* const options[] = {
-        "-o, --output FILE", "-f, --force", "-g, --gain N=DB",         "-m, --mute N",
-        "--buffer-ms MS",    "--threaded",  "--max-wait MS",           "--stats",
-        "--no-progress",     "-q, --quiet", "--generate-examples DIR", "-h, --help",
-        "--version"};
+    const char* const options[] = {"-o, --output FILE",
+                                   "-f, --force",
+                                   "-g, --gain N=DB",
+                                   "-m, --mute N",
+                                   "--channels N",
+                                   "--bits N",
+                                   "--buffer-ms MS",
+                                   "--threaded",
+                                   "--max-wait MS",
+                                   "--stats",
+                                   "--no-progress",
+                                   "-q, --quiet",
+                                   "--generate-examples DIR",
+                                   "-h, --help",
+                                   "--version"};
     const std::string usage = MixUsageText();
     for (const char* option : options) {
         EXPECT_NE(usage.find(std::string(option) + " "), std::string::npos) << option;
@@ -155,8 +208,8 @@ TEST(MixOptions, UsageListsEveryOptionWithItsHelpInOneColumn) {
         ASSERT_LT(i + 1, lines.size()) << "an option without help";
         EXPECT_EQ(lines[i + 1].find_first_not_of(' '), kColumn) << "an option without help";
     }
-    EXPECT_EQ(cLines, 19u)
-        << "13 options, two helps of three lines and one of two, one help on a line of its own";
+    EXPECT_EQ(cLines, 23u) << "15 options, two helps of three lines and three of two, one help "
+                              "on a line of its own";
 }
 
 }  // namespace

@@ -430,7 +430,10 @@ TEST_F(OutputSafety, WindowsDevicesAreWrittenInPlace) {
         SCOPED_TRACE(device);
         const ProcessResult r = Run({m_input, "-o", device});
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out.rfind(std::string("korvo-mix: ") + device + ": 1.000 s, 1 input", 0), 0u)
+        EXPECT_EQ(r.out.rfind(std::string("korvo-mix: ") + device +
+                                  ": 1.000 s, 8000 Hz, 2 channels, 16-bit, 1 input",
+                              0),
+                  0u)
             << r.out;
         EXPECT_EQ(Leftovers(fs::current_path()), std::vector<std::string>());
         EXPECT_FALSE(fs::exists(fs::current_path() / device));

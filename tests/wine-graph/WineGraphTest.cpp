@@ -26,6 +26,7 @@
 #include "dsbase/MediaType.h"
 #include "korvo/pcm_mixer.h"
 #include "testkit/MediaTypes.h"
+#include "tests/host/WavBytes.h"
 
 namespace fs = std::filesystem;
 
@@ -256,6 +257,18 @@ protected:
         }
         m_graph = std::make_unique<CSystemMixGraph>(&m_module);
         ASSERT_EQ(S_OK, m_graph->Build(files, output)) << m_graph->Error();
+    }
+    // The same with files of any bytes.
+    void BuildFiles(const std::vector<std::vector<char>>& fileBytes) {
+        std::vector<std::wstring> files;
+        for (size_t i = 0; i < fileBytes.size(); ++i) {
+            const fs::path path = m_dir / ("track" + std::to_string(i) + ".wav");
+            std::ofstream(path, std::ios::binary)
+                .write(fileBytes[i].data(), static_cast<std::streamsize>(fileBytes[i].size()));
+            files.push_back(path.wstring());
+        }
+        m_graph = std::make_unique<CSystemMixGraph>(&m_module);
+        ASSERT_EQ(S_OK, m_graph->Build(files)) << m_graph->Error();
     }
 
     // A CPcmMixer for the output pin's format, as a host makes it, and the
@@ -736,6 +749,73 @@ TEST_F(WineGraph, StrictFormatRefusesAMonoSourceWhereNoConverterExists) {
         EXPECT_EQ(22050u, wfx.nSamplesPerSec);
         EXPECT_TRUE(InputStatistics(pStatistics, 0).bConnected);
     }
+}
+
+// Mixing streams of other formats than the output's, as Wine's WAVE Parser
+// delivers them (a 24-bit stereo file, and a 16-bit 5.1 file with an
+// extensible header), connected with their own types: a CPcmMixer that read
+// its inputs' formats from the mixer's pins converts each into the output's
+// 16-bit stereo, and the output is the exact sum saturated once. Each
+// stream's buffers last as long as the main stream's (about 40 ms), so
+// frame f of the output mixes frame f of each stream.
+TEST_F(WineGraph, MixingStreamsOfOtherFormatsAreConvertedIntoTheOutputsFormat) {
+    const size_t cFrames = Frames(0.5, 29);
+    const CTrack main = Ramp(cFrames);
+    std::vector<int32_t> wide(cFrames * 2);      // 24-bit stereo
+    std::vector<int16_t> surround(cFrames * 6);  // 16-bit 5.1
+    uint32_t x = 99;
+    for (int32_t& v : wide) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<int32_t>(x >> 8) - (1 << 23);
+    }
+    for (int16_t& v : surround) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<int16_t>(x >> 16);
+    }
+    std::vector<uint8_t> wideBytes;
+    for (int32_t v : wide) {
+        for (int b = 0; b < 3; ++b) {
+            wideBytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b)));
+        }
+    }
+    std::vector<uint8_t> surroundBytes;
+    for (int16_t v : surround) {
+        wavbytes::Put16(surroundBytes, static_cast<uint16_t>(v));
+    }
+    std::vector<uint8_t> surroundChunks;
+    wavbytes::PutChunk(surroundChunks, "fmt ", wavbytes::ExtensibleFmtBody(6, kRate, 16, 16, 0x3F));
+    wavbytes::PutChunk(surroundChunks, "data", surroundBytes);
+    auto chars = [](const std::vector<uint8_t>& bytes) {
+        return std::vector<char>(bytes.begin(), bytes.end());
+    };
+    BuildFiles({WavFile(main), chars(wavbytes::PcmFile(2, kRate, 24, wideBytes)),
+                chars(wavbytes::Riff(surroundChunks))});
+    CreatePcmMixer();
+    ASSERT_EQ(S_OK, m_pMixer->SetInputFormatsFromFilter(m_graph->Mixer()));
+    ASSERT_EQ(S_OK, m_graph->MixControl()->SetMixCallback(m_pMixer));
+    RunToCompletion();
+    ASSERT_EQ(S_OK, m_graph->Stop());
+
+    const std::vector<CReceivedSample> received = m_graph->Sink()->Samples();
+    ExpectOneSamplePerMainBuffer(received, main.Bytes());
+    // 24 bits narrow to 16 by dropping the low byte; 5.1 gives its first two
+    // channels (front left and right) to the stereo output.
+    ExpectEachSample(received, [&](size_t cbOffset, size_t cb) {
+        std::vector<BYTE> out(cb);
+        for (size_t i = 0; i + 1 < cb; i += 2) {
+            const size_t sample = (cbOffset + i) / 2;
+            const size_t frame = sample / 2;
+            const size_t channel = sample % 2;
+            int32_t sum = 0;
+            if (frame < cFrames) {
+                sum = (wide[2 * frame + channel] >> 8) + surround[6 * frame + channel];
+            }
+            const uint16_t v = static_cast<uint16_t>(Saturate(sum));
+            out[i] = static_cast<BYTE>(v & 0xFF);
+            out[i + 1] = static_cast<BYTE>(v >> 8);
+        }
+        return out;
+    });
 }
 
 }  // namespace

@@ -20,14 +20,27 @@ struct MixFailure {
     std::string Message() const { return file.empty() ? reason : file + ": " + reason; }
 };
 
-struct MixInputSet {
-    WavFormat format;  // shared by every input
-    uint64_t cFramesLongest = 0;
-    std::vector<uint64_t> frames;  // per input, in command-line order
+struct MixInput {
+    WavFormat format;  // as the file declares it, speakers included
+    uint64_t cFrames = 0;
+    // The file's sizes did not say where its data ends: it was read to the
+    // end of the file, leaving out this many bytes of a partial last frame.
+    bool bDataToEnd = false;
+    uint64_t cbDropped = 0;
 };
 
-// Opens every input, validates it, and checks that all share one format and
-// that the format is one the mixer can add. The readers are closed again.
+struct MixInputSet {
+    // The output's: the inputs' rate, the channels and width the options
+    // ask for or else the largest among the inputs, and the speakers of the
+    // first input with as many channels that names them, else the usual ones.
+    WavFormat format;
+    uint64_t cFramesLongest = 0;
+    std::vector<MixInput> inputs;  // in command-line order
+};
+
+// Opens every input and validates it, checks that all have one sample rate
+// (the mix converts channels and widths, not rates) and that every buffer
+// fits, and chooses the output's format. The readers are closed again.
 bool CheckMixInputs(const MixOptions& options, MixInputSet* pSet, MixFailure* pFailure);
 
 // Bit widths whose samples the mix callback can add.

@@ -24,8 +24,24 @@ bool ParseUnsigned(const std::string& text, unsigned long lo, unsigned long hi,
     return true;
 }
 
+// A decimal number: an optional sign, digits with an optional fraction, and
+// nothing else (no exponent, no hexadecimal, no spaces, no "inf").
+bool IsDecimal(const std::string& text) {
+    size_t i = text[0] == '+' || text[0] == '-' ? 1 : 0;
+    size_t cDigits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        ++cDigits;
+    }
+    if (i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            ++cDigits;
+        }
+    }
+    return cDigits != 0 && i == text.size();
+}
+
 bool ParseDecibels(const std::string& text, double* pValue) {
-    if (text.empty()) {
+    if (text.empty() || !IsDecimal(text)) {
         return false;
     }
     char* end = nullptr;
@@ -154,6 +170,27 @@ bool ApplyMaxWait(const std::string& value, ParsedArguments* pArgs, std::string*
 }
 
 // The level is checked once the number of inputs is known.
+bool ApplyChannels(const std::string& value, ParsedArguments* pArgs, std::string* pError) {
+    unsigned long n = 0;
+    if (!ParseUnsigned(value, 1, kMaxOutputChannels, &n)) {
+        *pError = "--channels wants a channel count from " + Range(1, kMaxOutputChannels) +
+                  ", not '" + value + "'";
+        return false;
+    }
+    pArgs->options.nOutputChannels = static_cast<uint16_t>(n);
+    return true;
+}
+
+bool ApplyBits(const std::string& value, ParsedArguments* pArgs, std::string* pError) {
+    unsigned long n = 0;
+    if (!ParseUnsigned(value, 8, 32, &n) || n % 8 != 0) {
+        *pError = "--bits wants 8, 16, 24 or 32, not '" + value + "'";
+        return false;
+    }
+    pArgs->options.wOutputBits = static_cast<uint16_t>(n);
+    return true;
+}
+
 bool ApplyGain(const std::string& value, ParsedArguments* pArgs, std::string* pError) {
     const size_t sep = value.find('=');
     IndexedSetting gain;
@@ -199,6 +236,12 @@ const std::vector<OptionSpec>& Options() {
                     "gain of input N (1 = first) in dB, " + GainRange()),
         ValueOption("-m", "--mute", "N", ApplyMute,
                     "leave input N out of the mix (it still sets the length)"),
+        ValueOption(nullptr, "--channels", "N", ApplyChannels,
+                    "channels of the output, " + Range(1, kMaxOutputChannels) +
+                        " (default: the most\nany input has)"),
+        ValueOption(
+            nullptr, "--bits", "N", ApplyBits,
+            "bits per sample of the output, 8, 16, 24 or 32\n(default: the widest input's)"),
         ValueOption(nullptr, "--buffer-ms", "MS", ApplyBufferMs,
                     "buffer duration in milliseconds, " + Range(kMinBufferMs, kMaxBufferMs) +
                         " (default " + std::to_string(kDefaultBufferMs) + ")"),
@@ -258,6 +301,28 @@ bool Validate(ParsedArguments* pArgs, std::string* pError) {
     if (options.outputPath.empty()) {
         *pError = "no output file given: use -o OUT.wav";
         return false;
+    }
+    // One setting per input: a second gain, a second mute or both for one
+    // input is surely a slip.
+    std::vector<bool> abGain(kMaxMixInputs + 1, false);
+    std::vector<bool> abMute(kMaxMixInputs + 1, false);
+    for (const IndexedSetting& gain : pArgs->gains) {
+        if (abGain[gain.index]) {
+            *pError = "--gain is given twice for input " + std::to_string(gain.index);
+            return false;
+        }
+        abGain[gain.index] = true;
+    }
+    for (unsigned long index : pArgs->mutes) {
+        if (abMute[index]) {
+            *pError = "--mute is given twice for input " + std::to_string(index);
+            return false;
+        }
+        if (abGain[index]) {
+            *pError = "input " + std::to_string(index) + " has both --gain and --mute; give one";
+            return false;
+        }
+        abMute[index] = true;
     }
     for (const IndexedSetting& gain : pArgs->gains) {
         if (gain.index > options.inputs.size()) {
@@ -373,8 +438,16 @@ std::string MixUsageText() {
         "\n"
         "Mixes " +
         Range(1, kMaxMixInputs) +
-        " integer PCM WAV files of one format through the Korvo Audio Mixer\n"
-        "filter. The output has the inputs' format and the longest input's length.\n"
+        " integer PCM WAV files (8, 16, 24 or 32 bits, plain or\n"
+        "WAVE_FORMAT_EXTENSIBLE, any channels) through the Korvo Audio Mixer filter.\n"
+        "The output is as long as the longest input and has their sample rate, which\n"
+        "they must share (korvo-mix does not resample), and the most channels and the\n"
+        "widest samples among them unless --channels and --bits say otherwise. Each\n"
+        "input is converted as it is added: mono to every channel, to mono by\n"
+        "averaging, otherwise channel by channel (by speaker where both files name\n"
+        "them); widening is exact, narrowing drops the low bits. The mix is the exact\n"
+        "sum of the inputs at their gains, saturated once, so their order does not\n"
+        "matter. Every gain in the range is applied to within 0.001 dB.\n"
         "\n";
     for (const OptionSpec& option : Options()) {
         text += UsageLines(option);

@@ -20,12 +20,15 @@ constexpr size_t kMaxMixInputs = 9;
 constexpr uint32_t kDefaultBufferMs = 10;
 constexpr uint32_t kMinBufferMs = 1;
 constexpr uint32_t kMaxBufferMs = 1000;
-// The mixer's gain range; it applies silence below about -72 dB.
+// The gain range offered: the mixer applies every level in it to within
+// 0.001 dB.
 constexpr double kMinGainDb = -120.0;
 constexpr double kMaxGainDb = 18.0;
 // The mixer's wait limit: none (its INFINITE) unless --max-wait gives one.
 constexpr uint32_t kNoMaxWait = 0xFFFFFFFFu;
 constexpr uint32_t kMaxMaxWaitMs = 60000;
+// The output's channel count, when given.
+constexpr unsigned kMaxOutputChannels = 32;
 
 struct MixInputOptions {
     std::string path;
@@ -41,6 +44,9 @@ struct MixOptions {
     std::string outputPath;
     std::string examplesDir;
     uint32_t msBuffer = kDefaultBufferMs;
+    // The output's channels and sample width; 0: the largest among the inputs.
+    uint16_t nOutputChannels = 0;
+    uint16_t wOutputBits = 0;
     bool bForce = false;
     bool bQuiet = false;       // no summary line
     bool bNoProgress = false;  // no progress even on a terminal

@@ -1,5 +1,6 @@
 // korvo-mix: mixes 1 to 9 integer PCM WAV files through the Korvo Audio Mixer
-// filter into one WAV file of their format and of the longest one's length.
+// filter into one WAV file of the longest one's length, converting each
+// input's channels and sample width into the output's.
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -10,8 +11,6 @@
 
 #include "host/graph/MixGraph.h"
 #include "host/graph/MixerModule.h"
-#include "host/filters/PcmMediaType.h"
-#include "host/filters/PcmSourceFilter.h"
 #include "korvo/pcm_mixer.h"
 #include "platform/platform.h"
 #include "tools/korvo-mix/ExampleFiles.h"
@@ -19,6 +18,7 @@
 #include "tools/korvo-mix/MixFiles.h"
 #include "tools/korvo-mix/MixOptions.h"
 #include "tools/korvo-mix/MixOutput.h"
+#include "tools/korvo-mix/MixSetup.h"
 #include "tools/korvo-mix/MixStatistics.h"
 
 #if defined(_WIN32)
@@ -152,19 +152,9 @@ int Mix(const MixOptions& options) {
     }
     const WavFormat& format = inputs.format;
 
-    const WAVEFORMATEX wfx = MakeWaveFormatEx(format);
-    // The exact sum, sized for the output buffers, which are the pacing
-    // stream's.
-    const LONG cbOutputBuffer =
-        static_cast<LONG>(FramesPerBuffer(format, options.msBuffer) * format.nBlockAlign);
     CPcmMixer* pMixer = nullptr;
-    if (FAILED(CPcmMixer::Create(&wfx, CPcmMixer::Mode::kExactSum, cbOutputBuffer, &pMixer))) {
-        return Fail(ExitCode::kBadInput,
-                    options.inputs[0].path + ": cannot mix " + format.Describe());
-    }
-    for (size_t k = 0; k < options.inputs.size(); ++k) {
-        pMixer->SetGain(static_cast<LONG>(k), options.inputs[k].gainDb);
-        pMixer->SetMute(static_cast<LONG>(k), options.inputs[k].bMute);
+    if (!CreateMixerFor(options, inputs, &pMixer, &failure)) {
+        return Fail(failure.code, failure.Message());
     }
     pMixer->SetPeakMetering(true);
 
@@ -180,8 +170,9 @@ int Mix(const MixOptions& options) {
                        format.nAvgBytesPerSec);
 
     MixGraphSettings settings;
-    for (const MixInputOptions& input : options.inputs) {
-        settings.inputs.push_back(input.path);
+    for (size_t k = 0; k < options.inputs.size(); ++k) {
+        settings.inputs.push_back(options.inputs[k].path);
+        settings.inputFormats.push_back(inputs.inputs[k].format);
     }
     settings.format = format;
     settings.cFrames = inputs.cFramesLongest;
@@ -235,13 +226,15 @@ int Mix(const MixOptions& options) {
     }
 
     if (!options.bQuiet) {
-        std::printf("korvo-mix: %s: %s, %zu input%s (peak%s %s), peak %s, %llu clipped sample%s\n",
-                    options.outputPath.c_str(),
-                    Seconds(inputs.cFramesLongest, format.nSamplesPerSec).c_str(),
-                    options.inputs.size(), options.inputs.size() == 1 ? "" : "s",
-                    options.inputs.size() == 1 ? "" : "s", inputPeaks.c_str(),
-                    PeakText(result.peak).c_str(), static_cast<unsigned long long>(cClipped),
-                    cClipped == 1 ? "" : "s");
+        std::fputs(InputNotes(options, inputs).c_str(), stdout);
+        std::printf(
+            "korvo-mix: %s: %s, %s, %zu input%s (peak%s %s), peak %s, %llu clipped sample%s\n",
+            options.outputPath.c_str(),
+            Seconds(inputs.cFramesLongest, format.nSamplesPerSec).c_str(),
+            format.Describe().c_str(), options.inputs.size(), options.inputs.size() == 1 ? "" : "s",
+            options.inputs.size() == 1 ? "" : "s", inputPeaks.c_str(),
+            PeakText(result.peak).c_str(), static_cast<unsigned long long>(cClipped),
+            cClipped == 1 ? "" : "s");
     }
     if (options.bStats) {
         std::fputs(MixStatisticsTable(result, options.bThreaded).c_str(), stdout);
