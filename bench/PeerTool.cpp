@@ -4,9 +4,10 @@
 //       writes DIR/in1.raw .. inCOUNT.raw (s16le, stereo, 48 kHz) and the same
 //       samples as DIR/in1.wav .. inCOUNT.wav
 //   korvo_peer_tool reference DIR COUNT
-//       writes DIR/ref-sequential.raw, the inputs added in order into an
-//       int16 sum that saturates at every addition, and DIR/ref-clip-once.raw,
-//       the exact sum clipped once at the end
+//       writes DIR/ref-clip-once.raw, the exact sum of the inputs clipped
+//       once at the end (what korvo-mix and FFmpeg's amix=normalize=0 give),
+//       and DIR/ref-sequential.raw, the inputs added in order into an int16
+//       sum that saturates at every addition
 //
 // Each input is a tone of its own plus a little noise, loud enough that the
 // sum of nine clips now and then, which is where mixers differ.

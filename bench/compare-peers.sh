@@ -2,8 +2,9 @@
 # Mixes the same inputs with korvo-mix, FFmpeg's amix and GStreamer's
 # audiomixer, several runs each, interleaved, and prints per tool the median
 # CPU and wall seconds, audio-seconds of output per CPU-second, the ratios to
-# korvo-mix, and whether the output equals a saturating sequential int16 sum
-# computed here. Then the live cost: korvo_live_cost against GStreamer's live
+# korvo-mix, and whether the output equals the exact sum of the inputs
+# clipped once to int16, computed here (or else the sum that saturates after
+# every input, which depends on the order). Then the live cost: korvo_live_cost against GStreamer's live
 # audiomixer over the same number of live sources. Not part of CI.
 #
 #   bench/compare-peers.sh [--runs N] [--seconds S] [--live-seconds S]
@@ -112,10 +113,10 @@ for t in "${tools[@]}"; do
   cpu[$t]=$(awk '{ print $2 + $3 }' "$work/$t.times" | median)
   out="$work/out-$t.raw"; skip=0
   [ -f "$out" ] || { out="$work/out-$t.wav"; skip=44; }
-  if cmp -s -i "$skip:0" "$out" "$work/ref-sequential.raw"; then
+  if cmp -s -i "$skip:0" "$out" "$work/ref-clip-once.raw"; then
     same[$t]="yes"
-  elif cmp -s -i "$skip:0" "$out" "$work/ref-clip-once.raw"; then
-    same[$t]="no (equals the sum clipped once)"
+  elif cmp -s -i "$skip:0" "$out" "$work/ref-sequential.raw"; then
+    same[$t]="no (it saturates after every input)"
   else
     same[$t]="no"
   fi
@@ -124,7 +125,7 @@ done
 echo
 echo "Offline: $inputs inputs of $seconds s, 16-bit stereo 48 kHz; median of $runs runs each, interleaved"
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
-printf '%-20s %8s %8s %14s %12s %10s  %s\n' tool "CPU s" "wall s" "audio-s/CPU-s" "korvo x" "wall x" "equals sequential saturating sum"
+printf '%-20s %8s %8s %14s %12s %10s  %s\n' tool "CPU s" "wall s" "audio-s/CPU-s" "korvo x" "wall x" "equals the exact sum clipped once"
 for t in "${tools[@]}"; do
   awk -v t="$t" -v c="${cpu[$t]}" -v w="${wall[$t]}" -v kc="${cpu[korvo-mix]}" -v kw="${wall[korvo-mix]}" \
       -v s="$seconds" -v same="${same[$t]}" 'BEGIN {
