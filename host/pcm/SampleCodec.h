@@ -17,6 +17,18 @@ constexpr bool kLittleEndianHost = true;
 constexpr bool kLittleEndianHost = false;
 #endif
 
+// A value of T in host order from the bytes at p, and back.
+template <class T>
+T LoadHostOrder(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+template <class T>
+void StoreHostOrder(uint8_t* p, T v) {
+    std::memcpy(p, &v, sizeof(v));
+}
+
 template <int kBytes>
 struct SampleCodec;
 
@@ -34,17 +46,14 @@ struct SampleCodec<2> {
     static constexpr int64_t kMax = INT16_MAX;
     static int32_t Read(const uint8_t* p) {
         if constexpr (kLittleEndianHost) {
-            int16_t v;
-            std::memcpy(&v, p, sizeof(v));
-            return v;
+            return LoadHostOrder<int16_t>(p);
         }
         const uint32_t u = uint32_t{p[0]} | uint32_t{p[1]} << 8;
         return static_cast<int32_t>(u ^ 0x8000u) - 0x8000;
     }
     static void Write(uint8_t* p, int32_t v) {
         if constexpr (kLittleEndianHost) {
-            const int16_t t = static_cast<int16_t>(v);
-            std::memcpy(p, &t, sizeof(t));
+            StoreHostOrder(p, static_cast<int16_t>(v));
             return;
         }
         const uint32_t u = static_cast<uint32_t>(v);
@@ -75,9 +84,7 @@ struct SampleCodec<4> {
     static constexpr int64_t kMax = INT32_MAX;
     static int32_t Read(const uint8_t* p) {
         if constexpr (kLittleEndianHost) {
-            int32_t v;
-            std::memcpy(&v, p, sizeof(v));
-            return v;
+            return LoadHostOrder<int32_t>(p);
         }
         const uint32_t u =
             uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -85,7 +92,7 @@ struct SampleCodec<4> {
     }
     static void Write(uint8_t* p, int32_t v) {
         if constexpr (kLittleEndianHost) {
-            std::memcpy(p, &v, sizeof(v));
+            StoreHostOrder(p, v);
             return;
         }
         const uint32_t u = static_cast<uint32_t>(v);

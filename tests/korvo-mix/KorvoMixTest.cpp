@@ -84,6 +84,20 @@ struct Mix {
     double peak = 0;  // of full scale
 };
 
+// The mix of exact sums, each clamped once to the width's range.
+Mix SaturatedOnce(const std::vector<int64_t>& sum, int bits) {
+    Mix mix;
+    int64_t peak = 0;
+    for (int64_t v : sum) {
+        const int64_t clamped = std::min(std::max(v, Lo(bits)), Hi(bits));
+        mix.clipped += clamped != v;
+        peak = std::max(peak, clamped < 0 ? -clamped : clamped);
+        mix.samples.push_back(static_cast<int32_t>(clamped));
+    }
+    mix.peak = static_cast<double>(peak) / static_cast<double>(int64_t{1} << (bits - 1));
+    return mix;
+}
+
 // The exact sum of every input at its level, saturated once: the same in
 // any order. Inputs add nothing after their end.
 Mix ExpectedMix(const std::vector<Track>& tracks, const std::vector<Level>& levels, int channels,
@@ -92,7 +106,6 @@ Mix ExpectedMix(const std::vector<Track>& tracks, const std::vector<Level>& leve
     for (const Track& t : tracks) {
         frames = std::max(frames, t.frames);
     }
-    Mix mix;
     std::vector<int64_t> sum(uint64_t{frames} * channels, 0);
     for (size_t k = 0; k < tracks.size(); ++k) {
         const Level level = levels.empty() ? Level::kUnity : levels[k];
@@ -109,15 +122,7 @@ Mix ExpectedMix(const std::vector<Track>& tracks, const std::vector<Level>& leve
             sum[i] += v;
         }
     }
-    int64_t peak = 0;
-    for (int64_t s : sum) {
-        const int64_t clamped = std::min(std::max(s, Lo(bits)), Hi(bits));
-        mix.clipped += clamped != s;
-        peak = std::max(peak, clamped < 0 ? -clamped : clamped);
-        mix.samples.push_back(static_cast<int32_t>(clamped));
-    }
-    mix.peak = static_cast<double>(peak) / static_cast<double>(int64_t{1} << (bits - 1));
-    return mix;
+    return SaturatedOnce(sum, bits);
 }
 
 // The speakers of a file written without input masks: front centre for
@@ -546,17 +551,7 @@ Mix ExpectedConvertedMix(const std::vector<FormatInput>& inputs,
             sum[i] += converted[i];
         }
     }
-    const int bits = 8 * out.cb;
-    Mix mix;
-    int64_t peak = 0;
-    for (int64_t v : sum) {
-        const int64_t clamped = std::min(std::max(v, Lo(bits)), Hi(bits));
-        mix.clipped += clamped != v;
-        peak = std::max(peak, clamped < 0 ? -clamped : clamped);
-        mix.samples.push_back(static_cast<int32_t>(clamped));
-    }
-    mix.peak = static_cast<double>(peak) / static_cast<double>(int64_t{1} << (bits - 1));
-    return mix;
+    return SaturatedOnce(sum, 8 * out.cb);
 }
 
 TEST_F(KorvoMix, InputsOfOtherChannelsAndWidthsAreConvertedIntoTheOutputsFormat) {
