@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "host/pcm/ConversionKernels.h"
 #include "host/pcm/SampleCodec.h"
 
 namespace korvo::pcm {
@@ -18,6 +19,18 @@ int32_t Rescale(int32_t x) {
         return x >> (8 * (kIn - kOut));
     } else {
         return x;
+    }
+}
+
+// The sample at p (kIn bytes) as one of kOut bytes. Narrowing to 16 or 8
+// bits keeps the top bytes of the sample, which on a little-endian host are
+// one load away.
+template <int kIn, int kOut>
+int32_t ReadRescaled(const uint8_t* p) {
+    if constexpr (kLittleEndianHost && kOut == 2 && kIn > 2) {
+        return LoadHostOrder<int16_t>(p + kIn - 2);
+    } else {
+        return Rescale<kIn, kOut>(SampleCodec<kIn>::Read(p));
     }
 }
 
@@ -89,14 +102,22 @@ bool CPcmConversion::Init(const PcmLayout& in, const PcmLayout& out) {
 
 template <int kIn, int kOut>
 void CPcmConversion::ConvertAs(const uint8_t* pIn, uint8_t* pOut, size_t cFrames) const {
-    using In = SampleCodec<kIn>;
     using Out = SampleCodec<kOut>;
     const int cIn = m_in.cChannels;
     const int cOut = m_out.cChannels;
     switch (m_kind) {
         case Kind::kSame:
+            if constexpr (kIn == 3 && kOut == 2) {
+                const size_t cSamples = cFrames * static_cast<size_t>(cOut);
+                if (CurrentKernelSet() == KernelSet::kAvx2) {
+                    Narrow24To16Avx2(pIn, pOut, cSamples);
+                } else {
+                    Narrow24To16Scalar(pIn, pOut, cSamples);
+                }
+                break;
+            }
             for (size_t i = 0; i < cFrames * static_cast<size_t>(cOut); ++i) {
-                Out::Write(pOut + i * kOut, Rescale<kIn, kOut>(In::Read(pIn + i * kIn)));
+                Out::Write(pOut + i * kOut, ReadRescaled<kIn, kOut>(pIn + i * kIn));
             }
             break;
         case Kind::kMonoToAll:
@@ -104,14 +125,14 @@ void CPcmConversion::ConvertAs(const uint8_t* pIn, uint8_t* pOut, size_t cFrames
                 // The usual case in a loop of its own, which the compiler
                 // can vectorise.
                 for (size_t f = 0; f < cFrames; ++f) {
-                    const int32_t v = Rescale<kIn, kOut>(In::Read(pIn + f * kIn));
+                    const int32_t v = ReadRescaled<kIn, kOut>(pIn + f * kIn);
                     Out::Write(pOut + 2 * f * kOut, v);
                     Out::Write(pOut + (2 * f + 1) * kOut, v);
                 }
                 break;
             }
             for (size_t f = 0; f < cFrames; ++f, pIn += kIn) {
-                const int32_t v = Rescale<kIn, kOut>(In::Read(pIn));
+                const int32_t v = ReadRescaled<kIn, kOut>(pIn);
                 for (int c = 0; c < cOut; ++c, pOut += kOut) {
                     Out::Write(pOut, v);
                 }
@@ -121,8 +142,8 @@ void CPcmConversion::ConvertAs(const uint8_t* pIn, uint8_t* pOut, size_t cFrames
             if (cIn == 2) {
                 // floor((a + b + 1) / 2): an arithmetic shift is a floor.
                 for (size_t f = 0; f < cFrames; ++f) {
-                    const int64_t a = Rescale<kIn, kOut>(In::Read(pIn + 2 * f * kIn));
-                    const int64_t b = Rescale<kIn, kOut>(In::Read(pIn + (2 * f + 1) * kIn));
+                    const int64_t a = ReadRescaled<kIn, kOut>(pIn + 2 * f * kIn);
+                    const int64_t b = ReadRescaled<kIn, kOut>(pIn + (2 * f + 1) * kIn);
                     Out::Write(pOut + f * kOut, static_cast<int32_t>((a + b + 1) >> 1));
                 }
                 break;
@@ -130,7 +151,7 @@ void CPcmConversion::ConvertAs(const uint8_t* pIn, uint8_t* pOut, size_t cFrames
             for (size_t f = 0; f < cFrames; ++f, pOut += kOut) {
                 int64_t sum = 0;
                 for (int c = 0; c < cIn; ++c, pIn += kIn) {
-                    sum += Rescale<kIn, kOut>(In::Read(pIn));
+                    sum += ReadRescaled<kIn, kOut>(pIn);
                 }
                 // Rounded to the nearest, halves up: floor((2 sum + n) / 2n).
                 Out::Write(pOut, static_cast<int32_t>(FloorDiv(2 * sum + cIn, 2 * int64_t{cIn})));
@@ -140,7 +161,7 @@ void CPcmConversion::ConvertAs(const uint8_t* pIn, uint8_t* pOut, size_t cFrames
             for (size_t f = 0; f < cFrames; ++f, pIn += kIn * cIn) {
                 for (int c = 0; c < cOut; ++c, pOut += kOut) {
                     const int32_t src = m_pSource[c];
-                    Out::Write(pOut, src < 0 ? 0 : Rescale<kIn, kOut>(In::Read(pIn + kIn * src)));
+                    Out::Write(pOut, src < 0 ? 0 : ReadRescaled<kIn, kOut>(pIn + kIn * src));
                 }
             }
             break;

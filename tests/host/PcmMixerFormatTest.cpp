@@ -55,6 +55,7 @@ TEST(PcmMixerFormat, ConvertsChannelsAndWidthsAsTheyAreAdded) {
         {"8 to 16 bits", {1, 2, 0}, {2, 2, 0}},
         {"16 to 8 bits", {2, 2, 0}, {1, 2, 0}},
         {"24 to 32 bits", {3, 1, 0}, {4, 1, 0}},
+        {"24 to 16 bits", {3, 2, 0}, {2, 2, 0}},
         {"32 to 16 bits", {4, 2, 0}, {2, 2, 0}},
         {"8-bit mono to 24-bit stereo", {1, 1, 0}, {3, 2, 0}},
         {"32-bit 5.1 to 8-bit mono", {4, 6, 0x3F}, {1, 1, 0}},
