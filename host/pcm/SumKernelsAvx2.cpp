@@ -99,8 +99,11 @@ KORVO_AVX2_FUNCTION __attribute__((always_inline)) inline size_t CleanLoop(const
                 _mm256_storeu_si256(pY1, x1);
                 continue;
             }
-            const __m256i y0 = _mm256_loadu_si256(pY0);
-            const __m256i y1 = _mm256_loadu_si256(pY1);
+            __m256i y0 = _mm256_loadu_si256(pY0);
+            __m256i y1 = _mm256_loadu_si256(pY1);
+            // Each output vector is used twice before it is stored; in a
+            // register, not loaded twice (a load is this loop's bottleneck).
+            __asm__("" : "+x"(y0), "+x"(y1));
             const __m256i wrapped0 = _mm256_add_epi16(x0, y0);
             const __m256i wrapped1 = _mm256_add_epi16(x1, y1);
             const __m256i same =

@@ -87,7 +87,9 @@ KORVO_SSE2_FUNCTION __attribute__((always_inline)) inline size_t CleanLoop(const
             continue;
         }
         if (kUnity) {
-            const __m128i y = _mm_loadu_si128(pY);
+            __m128i y = _mm_loadu_si128(pY);
+            // Used twice before it is stored: in a register, not loaded twice.
+            __asm__("" : "+x"(y));
             const __m128i wrapped = _mm_add_epi16(x, y);
             if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_adds_epi16(x, y), wrapped)) != 0xFFFF) {
                 break;
