@@ -1,6 +1,6 @@
 // The module's entry. Everything happens in DllEntryPoint; DllMain only hands
 // the loader's call on.
-#include "dsbase/DllEntry.h"
+#include "dsbase/module/DllEntry.h"
 
 EXTERN_C BOOL WINAPI DllMain(HANDLE hModule, DWORD dwReason, LPVOID lpReserved) {
     return DllEntryPoint(static_cast<HINSTANCE>(hModule), dwReason, lpReserved);

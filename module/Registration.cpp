@@ -1,6 +1,6 @@
 // The module's registration exports. The work is AMovieDllRegisterServer2's,
 // driven by the factory template table.
-#include "dsbase/FilterRegistration.h"
+#include "dsbase/module/FilterRegistration.h"
 #include "module/ModuleExport.h"
 
 KORVO_MODULE_EXPORT_API DllRegisterServer() {

@@ -1,5 +1,5 @@
 // The classes this module serves: the mixer filter, and nothing else.
-#include "dsbase/FactoryTemplate.h"
+#include "dsbase/module/FactoryTemplate.h"
 #include "filter/KorvoAudioMixerFilter.h"
 #include "korvo/korvo_mixer.h"
 #include "module/FilterSetup.h"

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "dsbase/ClassFactory.h"
-#include "dsbase/DllEntry.h"
-#include "dsbase/FilterRegistration.h"
+#include "dsbase/module/ClassFactory.h"
+#include "dsbase/module/DllEntry.h"
+#include "dsbase/module/FilterRegistration.h"
 #include "dsbase/Unknown.h"
 #include "tests/module/CountingOuter.h"
 #include "tests/module/FakeClasses.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "dsbase/FactoryTemplate.h"
+#include "dsbase/module/FactoryTemplate.h"
 #include "dsbase/Unknown.h"
 
 // {6C1A9E52-3B1D-4C07-9A44-1F2E0D5B7A01}

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "platform/platform.h"
-#include "dsbase/FactoryTemplate.h"
+#include "dsbase/module/FactoryTemplate.h"
 #include "dsbase/Unknown.h"
 
 class CClassFactory : public IClassFactory, public CBaseObject {

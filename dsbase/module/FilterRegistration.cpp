@@ -1,12 +1,12 @@
-#include "dsbase/FilterRegistration.h"
+#include "dsbase/module/FilterRegistration.h"
 
 #include <new>
 #include <string>
 #include <vector>
 
 #include "dsbase/ComPtr.h"
-#include "dsbase/DllEntry.h"
-#include "dsbase/FactoryTemplate.h"
+#include "dsbase/module/DllEntry.h"
+#include "dsbase/module/FactoryTemplate.h"
 #include "platform/HResultMacros.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "dsbase/DllEntry.h"
+#include "dsbase/module/DllEntry.h"
 
 #include <atomic>
 #include <new>
 
-#include "dsbase/ClassFactory.h"
-#include "dsbase/FactoryTemplate.h"
+#include "dsbase/module/ClassFactory.h"
+#include "dsbase/module/FactoryTemplate.h"
 #include "dsbase/Unknown.h"
 
 // Constant-initialised: the module runs no static constructor.

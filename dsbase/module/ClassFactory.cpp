@@ -1,6 +1,6 @@
-#include "dsbase/ClassFactory.h"
+#include "dsbase/module/ClassFactory.h"
 
-#include "dsbase/DllEntry.h"
+#include "dsbase/module/DllEntry.h"
 
 CClassFactory::CClassFactory(const CFactoryTemplate* pTemplate)
     : CBaseObject(L"Class factory"), m_pTemplate(pTemplate), m_cRef(0) {}

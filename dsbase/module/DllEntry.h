@@ -1,5 +1,5 @@
 // Entry machinery of an in-process COM server module, driven entirely by the
-// module's factory template table (dsbase/FactoryTemplate.h).
+// module's factory template table (dsbase/module/FactoryTemplate.h).
 //
 // Module-wide state: the module handle recorded at process attach, the live
 // object count (CBaseObject::ObjectsActive) and the server lock count. The
