@@ -233,7 +233,8 @@ CMemAllocator::CMemAllocator(LPCWSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
 CMemAllocator::~CMemAllocator() {
     CAutoLock lock(&m_csAllocator);
     if (m_lAllocated > 0) {
-        Free();
+        // A destructor calls its own class's Free whatever the object was.
+        CMemAllocator::Free();
     }
 }
 

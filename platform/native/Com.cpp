@@ -287,6 +287,9 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
     IClassFactory* pFactory = nullptr;
     RETURN_IF_FAILED(CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory,
                                       reinterpret_cast<void**>(&pFactory)));
+    // The analyzer takes CoGetClassObject's built-in branch, ruled out above,
+    // and sees its factory released there.
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDelete)
     const HRESULT hr = pFactory->CreateInstance(pUnkOuter, riid, ppv);
     pFactory->Release();
     return hr;
