@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite: native, native with clang (which checks
-# the lock annotations), native under ASan+UBSan and under TSan, the 32-bit
-# Windows build under 32-bit Wine and the 64-bit one under 64-bit Wine. Exits
-# non-zero on any failure.
+# Checks the formatting (clang-format 14), then builds and runs every test
+# suite: native, native with clang (which checks the lock annotations), native
+# under ASan+UBSan and under TSan, the 32-bit Windows build under 32-bit Wine
+# and the 64-bit one under 64-bit Wine. Exits non-zero on any failure.
 # KORVO_BUILDS limits the builds, e.g. KORVO_BUILDS="native win32".
+# KORVO_TIDY=1 adds a clang-tidy run over the product (tools/tidy.sh).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh || exit 1
@@ -11,6 +12,12 @@ tools/install-deps.sh || exit 1
 jobs=${KORVO_JOBS:-$(nproc)}
 builds=${KORVO_BUILDS:-"native native-clang native-asan native-tsan win32 win64"}
 failed=()
+
+# The formatting first: a difference fails the run, the builds still run.
+echo "=== format: clang-format 14 over the tree"
+if ! tools/format.sh; then
+  failed+=("format")
+fi
 
 for preset in $builds; do
   echo "=== $preset: configure and build"
@@ -42,6 +49,19 @@ if [[ " $builds " == *" native "* && " $builds " == *" win32 "* && " $builds " =
     tail -n 20 package-check.log
     echo "=== package: PACKAGING FAILED (full log: package-check.log)"
     failed+=("package")
+  fi
+fi
+
+# clang-tidy with the committed .clang-tidy, on the native-clang build's
+# compile commands; on request only.
+if [ "${KORVO_TIDY:-0}" != 0 ]; then
+  echo "=== tidy: clang-tidy 14 over the product's sources"
+  if KORVO_JOBS=$jobs tools/tidy.sh >tidy.log 2>&1; then
+    tail -n 1 tidy.log
+  else
+    grep -E 'error:' tidy.log | head -n 40
+    echo "=== tidy: FINDINGS (full log: tidy.log)"
+    failed+=("tidy")
   fi
 fi
 

@@ -16,7 +16,8 @@ namespace {
 
 class CWatchdog : public ::testing::EmptyTestEventListener {
 public:
-    explicit CWatchdog(std::chrono::seconds limit) : m_limit(limit), m_thread([this] { Watch(); }) {}
+    explicit CWatchdog(std::chrono::seconds limit)
+        : m_limit(limit), m_thread([this] { Watch(); }) {}
     ~CWatchdog() override {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
