@@ -390,9 +390,9 @@ HRESULT CreateOwnMemoryAllocator(IMemAllocator** ppAlloc) {
     if (!ppAlloc) {
         return E_POINTER;
     }
-    *ppAlloc = NULL;
+    *ppAlloc = nullptr;
     HRESULT hr = S_OK;
-    CUnknown* pObject = CMemAllocator::CreateInstance(NULL, &hr);
+    CUnknown* pObject = CMemAllocator::CreateInstance(nullptr, &hr);
     if (!pObject) {
         return hr;
     }
