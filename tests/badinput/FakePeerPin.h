@@ -12,10 +12,11 @@
 #include <atomic>
 
 #include "platform/platform.h"
+#include "testkit/CountedFake.h"
 
-class CFakePeerPin : public IPin, public IMemInputPin {
+class CFakePeerPin : public IPin, public IMemInputPin, public CCountedFake {
 public:
-    explicit CFakePeerPin(PIN_DIRECTION dir) : m_dir(dir) {}
+    explicit CFakePeerPin(PIN_DIRECTION dir) : CCountedFake("CFakePeerPin"), m_dir(dir) {}
     virtual ~CFakePeerPin() { ReleaseHeld(); }
     CFakePeerPin(const CFakePeerPin&) = delete;
     CFakePeerPin& operator=(const CFakePeerPin&) = delete;
@@ -40,7 +41,6 @@ public:
     int cEndFlush = 0;
     int cNewSegment = 0;
 
-    LONG RefCount() const { return m_cRef.load(); }
     IMemAllocator* Allocator() const { return m_pAllocator; }
     IPin* ConnectedPin() const { return m_pConnected; }
     IMediaSample* LastSample() const { return m_pLastSample; }
@@ -76,8 +76,8 @@ public:
         AddRef();
         return S_OK;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_cRef); }
+    STDMETHODIMP_(ULONG) AddRef() override { return CountAddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return CountRelease(); }
 
     // IPin
     STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
@@ -207,7 +207,6 @@ public:
 
 private:
     const PIN_DIRECTION m_dir;
-    std::atomic<LONG> m_cRef{0};
     IPin* m_pConnected = NULL;           // AddRef'd while connected
     IMemAllocator* m_pAllocator = NULL;  // AddRef'd, as notified
     IMediaSample* m_pLastSample = NULL;  // AddRef'd while bKeepLast

@@ -22,6 +22,7 @@
 #include "dsbase/MediaType.h"
 #include "dsbase/Unknown.h"
 #include "platform/platform.h"
+#include "testkit/CountedFake.h"
 
 namespace dsbase_test {
 
@@ -77,14 +78,11 @@ private:
 
 // Reference counting for fakes the test owns: never deletes itself, so a test
 // can check the count it ends with.
-class CFakeRefCount {
+class CFakeRefCount : public CCountedFake {
 public:
-    ULONG AddRefImpl() { return static_cast<ULONG>(++m_cRef); }
-    ULONG ReleaseImpl() { return static_cast<ULONG>(--m_cRef); }
-    LONG RefCount() const { return m_cRef.load(); }
-
-private:
-    std::atomic<LONG> m_cRef{0};
+    CFakeRefCount() : CCountedFake("a dsbase fake") {}
+    ULONG AddRefImpl() { return CountAddRef(); }
+    ULONG ReleaseImpl() { return CountRelease(); }
 };
 
 // A graph: IFilterGraph (every method E_NOTIMPL) and IMediaEventSink, which

@@ -10,12 +10,14 @@
 
 #include "dsbase/MediaType.h"
 #include "platform/platform.h"
+#include "testkit/CountedFake.h"
 
-class CFakeSample : public IMediaSample {
+class CFakeSample : public IMediaSample, public CCountedFake {
 public:
     // A sample of cbSize bytes holding data (the actual length is data's size).
     explicit CFakeSample(LONG cbSize, const std::vector<BYTE>& data = {})
-        : buffer(static_cast<size_t>(cbSize > 0 ? cbSize : 0)),
+        : CCountedFake("CFakeSample"),
+          buffer(static_cast<size_t>(cbSize > 0 ? cbSize : 0)),
           lSize(cbSize),
           lActual(static_cast<LONG>(data.size())) {
         for (size_t i = 0; i < data.size() && i < buffer.size(); ++i) {
@@ -55,8 +57,6 @@ public:
     int cSetMediaType = 0;
     bool bSetMediaTypeNull = false;
 
-    LONG RefCount() const { return m_cRef.load(); }
-
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) {
@@ -70,8 +70,8 @@ public:
         *ppv = NULL;
         return E_NOINTERFACE;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_cRef); }
+    STDMETHODIMP_(ULONG) AddRef() override { return CountAddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return CountRelease(); }
 
     // IMediaSample
     STDMETHODIMP GetPointer(BYTE** ppBuffer) override {
@@ -147,7 +147,4 @@ public:
         tSetMediaStop = pEnd ? *pEnd : -1;
         return S_OK;
     }
-
-private:
-    std::atomic<LONG> m_cRef{0};
 };

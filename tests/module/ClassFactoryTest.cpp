@@ -174,7 +174,7 @@ TEST_F(ModuleMachinery, CreateInstanceOutcomes) {
         EXPECT_EQ(1, CBaseObject::ObjectsActive());
         EXPECT_EQ(0u, pFactory->Release());
     }
-    EXPECT_EQ(1, outer.Refs());
+    EXPECT_EQ(0, outer.RefCount());
 }
 
 TEST_F(ModuleMachinery, CreateInstanceWithNullOutPointerCreatesNothing) {
@@ -200,7 +200,7 @@ TEST_F(ModuleMachinery, AggregatedObjectDelegatesToItsOuterObject) {
     EXPECT_EQ(42, pThing->Answer());
     ASSERT_NO_FATAL_FAILURE(ExpectOuterIdentity(pThing, outer));
     pThing->Release();
-    EXPECT_EQ(1, outer.Refs());
+    EXPECT_EQ(0, outer.RefCount());
     EXPECT_EQ(1, CFakeObject::s_cLive.load());
 
     // The outer object's reference on the inner one is the inner unknown's.

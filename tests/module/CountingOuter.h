@@ -1,40 +1,19 @@
-// An outer object for aggregation tests, shared by the suites that drive a
-// class factory: it counts the references an inner object forwards to it and
-// answers only IUnknown itself. Lives on the stack; Release never deletes.
+// The outer object of the aggregation tests, shared by the suites that drive
+// a class factory: the test kit's counting IUnknown, which counts the
+// references an inner object forwards to it and answers only IUnknown
+// itself. Lives on the stack; Release never deletes.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include "platform/platform.h"
+#include "testkit/CountingUnknown.h"
+
+using CCountingOuter = CCountingUnknown;
 
 // A value no out-parameter holds by chance: a call that must clear its
 // out-parameter on failure is seen to do so.
 inline void* const kPoison = reinterpret_cast<void*>(static_cast<ULONG_PTR>(0x5a5a5a5a));
-
-class CCountingOuter : public IUnknown {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        *ppv = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown)) {
-            *ppv = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_cRef); }
-
-    LONG Refs() const { return m_cRef.load(); }
-
-private:
-    std::atomic<LONG> m_cRef{1};
-};
 
 // Creates an object of pFactory's class aggregated by outer; *ppInner is its
 // inner unknown (one reference), which is not the outer object. Fatal
@@ -50,7 +29,7 @@ inline void CreateAggregated(IClassFactory* pFactory, CCountingOuter& outer, IUn
 // on it, delegates: its AddRef went to outer, and its IUnknown is outer.
 // Fatal failures: wrap the call in ASSERT_NO_FATAL_FAILURE.
 inline void ExpectOuterIdentity(IUnknown* pInterface, CCountingOuter& outer) {
-    EXPECT_EQ(2, outer.Refs());
+    EXPECT_EQ(1, outer.RefCount());
     IUnknown* pIdentity = nullptr;
     ASSERT_EQ(S_OK, pInterface->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)));
     EXPECT_EQ(static_cast<IUnknown*>(&outer), pIdentity);

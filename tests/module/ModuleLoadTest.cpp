@@ -143,12 +143,12 @@ TEST_F(LoadedModule, CreateInstanceAggregatedAnswersOnlyIUnknown) {
     ASSERT_EQ(S_OK, pInner->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pOwn)));
     ASSERT_NO_FATAL_FAILURE(ExpectOuterIdentity(pOwn, outer));
     pOwn->Release();
-    EXPECT_EQ(1, outer.Refs());
+    EXPECT_EQ(0, outer.RefCount());
 
     EXPECT_EQ(S_FALSE, Module().CanUnloadNow());
     EXPECT_EQ(0u, pInner->Release());
     EXPECT_EQ(S_OK, Module().CanUnloadNow());
-    EXPECT_EQ(1, outer.Refs());
+    EXPECT_EQ(0, outer.RefCount());
 }
 
 TEST_F(LoadedModule, ServerLocksKeepTheModuleLoaded) {

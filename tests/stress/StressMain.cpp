@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "CountedFakeCheck.h"
 #include "StressRun.h"
 #include "testkit/ComInit.h"
 
@@ -71,5 +72,6 @@ int main(int argc, char** argv) {
     }
     // The allocators of the connections are COM objects (Wine's, on Windows).
     CComInit com;
+    InstallCountedFakeCheck();
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,7 @@
 // GoogleTest main with a watchdog: a test case that runs longer than
 // KORVO_CASE_TIMEOUT seconds (default 120) is reported by name and the
-// program exits with failure, so a deadlock never stalls the suite.
+// program exits with failure, so a deadlock never stalls the suite. After
+// each test every counted fake is checked back to no references.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "CountedFakeCheck.h"
 
 namespace {
 
@@ -80,5 +83,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // The listener list owns the watchdog and deletes it after the run.
     ::testing::UnitTest::GetInstance()->listeners().Append(new CWatchdog(CaseTimeout()));
+    InstallCountedFakeCheck();
     return RUN_ALL_TESTS();
 }

@@ -1,23 +1,22 @@
 // Fakes that count their references. They never delete themselves: a test owns
-// them (on the stack or in a fixture) and checks at the end that every
-// reference the code under test took was given back.
+// them (on the stack or in a fixture), and every reference the code under test
+// took must be back by the end of the test (testkit/CountedFake.h).
 #pragma once
 
 #include <atomic>
 
 #include "platform/platform.h"
+#include "testkit/CountedFake.h"
 
 // Counts AddRef and Release on any interface I (which derives from IUnknown).
 // QueryInterface answers IUnknown and the one identifier given at construction
 // with this object, and takes a reference; anything else is E_NOINTERFACE.
 // Counters are atomic: any thread may take and give references.
 template <class I>
-class TCountingUnknown : public I {
+class TCountingUnknown : public I, public CCountedFake {
 public:
-    explicit TCountingUnknown(REFIID riid) : m_iid(riid) {}
-    virtual ~TCountingUnknown() = default;
-    TCountingUnknown(const TCountingUnknown&) = delete;
-    TCountingUnknown& operator=(const TCountingUnknown&) = delete;
+    explicit TCountingUnknown(REFIID riid, const char* pszWhat = "a counting fake")
+        : CCountedFake(pszWhat), m_iid(riid) {}
 
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -30,28 +29,24 @@ public:
             AddRef();
             return S_OK;
         }
-        *ppv = NULL;
+        *ppv = nullptr;
         return E_NOINTERFACE;
     }
     STDMETHODIMP_(ULONG) AddRef() override {
         ++m_cAddRefs;
-        return static_cast<ULONG>(++m_cRef);
+        return CountAddRef();
     }
     STDMETHODIMP_(ULONG) Release() override {
         ++m_cReleases;
-        return static_cast<ULONG>(--m_cRef);
+        return CountRelease();
     }
 
-    // References held now (AddRefs minus Releases); negative means too many
-    // Releases.
-    LONG RefCount() const { return m_cRef.load(); }
     LONG AddRefCalls() const { return m_cAddRefs.load(); }
     LONG ReleaseCalls() const { return m_cReleases.load(); }
     LONG QueryInterfaceCalls() const { return m_cQueries.load(); }
 
 private:
     const IID m_iid;
-    std::atomic<LONG> m_cRef{0};
     std::atomic<LONG> m_cAddRefs{0};
     std::atomic<LONG> m_cReleases{0};
     std::atomic<LONG> m_cQueries{0};
@@ -61,5 +56,5 @@ private:
 // media type, any reference a test wants to watch.
 class CCountingUnknown : public TCountingUnknown<IUnknown> {
 public:
-    CCountingUnknown() : TCountingUnknown<IUnknown>(IID_IUnknown) {}
+    CCountingUnknown() : TCountingUnknown<IUnknown>(IID_IUnknown, "CCountingUnknown") {}
 };

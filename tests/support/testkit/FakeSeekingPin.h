@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "testkit/CountedFake.h"
 
-class CFakeSeekingPin : public IPin, public IMediaSeeking {
+class CFakeSeekingPin : public IPin, public IMediaSeeking, public CCountedFake {
 public:
+    CFakeSeekingPin() : CCountedFake("CFakeSeekingPin") {}
+
     // One IMediaSeeking call as it arrived.
     struct CCall {
         std::string method;
@@ -70,9 +73,8 @@ public:
         AddRef();
         return S_OK;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_cRef); }
-    LONG RefCount() const { return m_cRef.load(); }
+    STDMETHODIMP_(ULONG) AddRef() override { return CountAddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return CountRelease(); }
 
     // IPin: an output pin that is only ever connected to.
     STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
@@ -299,7 +301,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<LONG> m_cRef{0};
     mutable std::mutex m_mutex;  // guards m_calls, m_timeFormat and the model's values
     std::vector<CCall> m_calls;
     GUID m_timeFormat = TIME_FORMAT_MEDIA_TIME;
