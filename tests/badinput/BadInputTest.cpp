@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "FakeSample.h"
+#include "testkit/FakeSample.h"
 #include "MixerBench.h"
 #include "UncountedMixCallback.h"
 #include "testkit/MediaTypes.h"

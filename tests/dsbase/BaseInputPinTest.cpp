@@ -96,6 +96,7 @@ TEST_F(BaseInputPinTest, ReceiveChecksInOrder) {
             pPin->SetRunTimeError();
         }
         CFakeSample sample;
+        sample.bOfferSample2 = true;
         EXPECT_EQ(pPin->Receive(c.bNullSample ? nullptr : &sample), c.hrExpected);
         EXPECT_EQ(sample.RefCount(), 0);
         pPin->EndFlush();  // clears both flags for the next case
@@ -108,14 +109,13 @@ TEST_F(BaseInputPinTest, ReceiveRecordsTheSampleProperties) {
     for (const bool bOfferSample2 : {true, false}) {
         SCOPED_TRACE(bOfferSample2 ? "through IMediaSample2" : "one by one");
         CFakeSample sample(100);
-        sample.m_bOfferSample2 = bOfferSample2;
-        sample.m_lActual = 60;
-        sample.m_bTimeValid = true;
-        sample.m_bStopValid = true;
-        sample.m_tStart = 1000;
-        sample.m_tStop = 2000;
-        sample.m_bSyncPoint = true;
-        sample.m_bDiscontinuity = true;
+        sample.bOfferSample2 = bOfferSample2;
+        sample.lActual = 60;
+        sample.hrGetTime = S_OK;
+        sample.tStart = 1000;
+        sample.tStop = 2000;
+        sample.bSyncPoint = true;
+        sample.bDiscontinuity = true;
         ASSERT_EQ(m_pIn->Receive(&sample), S_OK);
         const AM_SAMPLE2_PROPERTIES* const pProps = m_pIn->SampleProps();
         EXPECT_EQ(pProps->dwSampleFlags,
@@ -125,19 +125,20 @@ TEST_F(BaseInputPinTest, ReceiveRecordsTheSampleProperties) {
         EXPECT_EQ(pProps->tStop, 2000);
         EXPECT_EQ(pProps->lActual, 60);
         EXPECT_EQ(pProps->cbBuffer, 100);
-        EXPECT_EQ(pProps->pbBuffer, sample.m_buffer.data());
+        EXPECT_EQ(pProps->pbBuffer, sample.buffer.data());
         EXPECT_EQ(pProps->dwStreamId, static_cast<DWORD>(AM_STREAM_MEDIA));
 
         // A start without a stop.
-        sample.m_bStopValid = false;
-        sample.m_bSyncPoint = false;
-        sample.m_bDiscontinuity = false;
+        sample.hrGetTime = VFW_S_NO_STOP_TIME;
+        sample.bSyncPoint = false;
+        sample.bDiscontinuity = false;
         ASSERT_EQ(m_pIn->Receive(&sample), S_OK);
         EXPECT_EQ(m_pIn->SampleProps()->dwSampleFlags, static_cast<DWORD>(AM_SAMPLE_TIMEVALID));
     }
 
     CFakeSample broken;
-    broken.m_hrGetProperties = E_UNEXPECTED;
+    broken.bOfferSample2 = true;
+    broken.hrGetProperties = E_UNEXPECTED;
     EXPECT_EQ(m_pIn->Receive(&broken), E_UNEXPECTED);
 }
 
@@ -147,19 +148,20 @@ TEST_F(BaseInputPinTest, RefusedTypeChangeEndsTheStreamWithAnErrorEvent) {
         SCOPED_TRACE(bOfferSample2 ? "through IMediaSample2" : "one by one");
         m_pIn->m_cEndOfStream = 0;
         CFakeSample accepted;
-        accepted.m_bOfferSample2 = bOfferSample2;
-        accepted.SetType(MakeType(kMajorA));
+        accepted.bOfferSample2 = bOfferSample2;
+        accepted.mediaType = MakeType(kMajorA);
         EXPECT_EQ(m_pIn->Receive(&accepted), S_OK);
         EXPECT_EQ(m_pIn->m_cEndOfStream, 0);
 
         CFakeSample refused;
-        refused.m_bOfferSample2 = bOfferSample2;
-        refused.SetType(MakeType(kMajorB));
+        refused.bOfferSample2 = bOfferSample2;
+        refused.mediaType = MakeType(kMajorB);
         EXPECT_EQ(m_pIn->Receive(&refused), VFW_E_INVALIDMEDIATYPE);
         EXPECT_TRUE(m_pIn->RunTimeError());
         EXPECT_EQ(m_pIn->m_cEndOfStream, 1);
 
         CFakeSample next;
+        next.bOfferSample2 = true;
         EXPECT_EQ(m_pIn->Receive(&next), VFW_E_RUNTIME_ERROR);
         EXPECT_EQ(m_pIn->EndFlush(), S_OK);
         EXPECT_EQ(m_pIn->Receive(&next), S_OK);
@@ -174,12 +176,15 @@ TEST_F(BaseInputPinTest, RefusedTypeChangeEndsTheStreamWithAnErrorEvent) {
 
 TEST_F(BaseInputPinTest, ReceiveMultipleStopsAtTheFirstAnswerOtherThanOk) {
     CFakeSample samples[3];
+    for (CFakeSample& sample : samples) {
+        sample.bOfferSample2 = true;
+    }
     IMediaSample* pSamples[3] = {&samples[0], &samples[1], &samples[2]};
     LONG cProcessed = -1;
     EXPECT_EQ(m_pIn->ReceiveMultiple(pSamples, 3, &cProcessed), S_OK);
     EXPECT_EQ(cProcessed, 3);
 
-    samples[1].m_hrGetProperties = E_FAIL;
+    samples[1].hrGetProperties = E_FAIL;
     EXPECT_EQ(m_pIn->ReceiveMultiple(pSamples, 3, &cProcessed), E_FAIL);
     EXPECT_EQ(cProcessed, 1);
 

@@ -127,6 +127,7 @@ TEST_F(BaseOutputPinTest, ConnectsOnlyToAPinWithMemoryTransport) {
 
 TEST_F(BaseOutputPinTest, DeliversToTheConnectedPeerOnly) {
     CFakeSample sample;
+    sample.bOfferSample2 = true;
     EXPECT_EQ(m_pOut->Deliver(&sample), VFW_E_NOT_CONNECTED);
     EXPECT_EQ(m_pOut->DeliverEndOfStream(), VFW_E_NOT_CONNECTED);
     EXPECT_EQ(m_pOut->DeliverBeginFlush(), VFW_E_NOT_CONNECTED);
@@ -171,6 +172,7 @@ TEST_F(BaseOutputPinTest, ActiveCommitsAndBreakConnectGivesEverythingBack) {
     EXPECT_EQ(m_downstreamAllocator.m_cCommit, 1);
 
     CFakeSample buffer;
+    buffer.bOfferSample2 = true;
     m_downstreamAllocator.m_pSample = &buffer;
     IMediaSample* pSample = nullptr;
     REFERENCE_TIME tStart = 5;

@@ -116,6 +116,7 @@ protected:
         m_transform = ComPtr<CTestTransform>(new CTestTransform(&m_log));
         m_downstream.m_pAllocator = &m_downstreamAllocator;
         m_downstreamAllocator.m_pSample = &m_outSample;
+        m_outSample.bOfferSample2 = true;
     }
     void TearDown() override {
         m_transform->Stop();
@@ -304,25 +305,26 @@ TEST_F(TransformFilterTest, ReceiveCopiesTheInputPropertiesOntoTheOutputSample) 
     ASSERT_EQ(m_transform->Pause(), S_OK);
     for (const bool bOutputOffersSample2 : {true, false}) {
         SCOPED_TRACE(bOutputOffersSample2 ? "output with IMediaSample2" : "plain output");
-        m_outSample.m_bOfferSample2 = bOutputOffersSample2;
-        m_outSample.m_bTimeValid = m_outSample.m_bStopValid = false;
-        m_outSample.m_bSyncPoint = m_outSample.m_bDiscontinuity = false;
-        m_outSample.m_bMediaTimeValid = false;
-        m_outSample.m_lActual = 77;
+        m_outSample.bOfferSample2 = bOutputOffersSample2;
+        m_outSample.hrGetTime = VFW_E_SAMPLE_TIME_NOT_SET;
+        m_outSample.bSyncPoint = m_outSample.bDiscontinuity = false;
+        m_outSample.hrGetMediaTime = VFW_E_MEDIA_TIME_NOT_SET;
+        m_outSample.lActual = 77;
         m_downstream.m_received.clear();
 
         CFakeSample in(100);
-        in.m_lActual = 40;
-        in.m_bTimeValid = in.m_bStopValid = true;
-        in.m_tStart = 500;
-        in.m_tStop = 900;
-        in.m_bSyncPoint = true;
-        in.m_bDiscontinuity = true;
-        in.m_bMediaTimeValid = true;
-        in.m_tMediaStart = 3;
-        in.m_tMediaStop = 4;
-        in.m_dwTypeSpecificFlags = 0x5;
-        in.SetType(m_type);  // a type change the input accepts
+        in.bOfferSample2 = true;
+        in.lActual = 40;
+        in.hrGetTime = S_OK;
+        in.tStart = 500;
+        in.tStop = 900;
+        in.bSyncPoint = true;
+        in.bDiscontinuity = true;
+        in.hrGetMediaTime = S_OK;
+        in.tMediaStart = 3;
+        in.tMediaStop = 4;
+        in.dwTypeSpecificFlags = 0x5;
+        in.mediaType = m_type;  // a type change the input accepts
 
         IMediaSample* pSeenOut = nullptr;
         LONG lActualSeen = 0;
@@ -339,17 +341,17 @@ TEST_F(TransformFilterTest, ReceiveCopiesTheInputPropertiesOntoTheOutputSample) 
         EXPECT_TRUE(m_downstreamAllocator.m_bGotStart);
         EXPECT_TRUE(m_downstreamAllocator.m_bGotEnd);
         EXPECT_EQ(m_downstreamAllocator.m_dwGetBufferFlags & AM_GBF_NOTASYNCPOINT, 0u);
-        EXPECT_TRUE(m_outSample.m_bTimeValid && m_outSample.m_bStopValid);
-        EXPECT_EQ(m_outSample.m_tStart, 500);
-        EXPECT_EQ(m_outSample.m_tStop, 900);
-        EXPECT_TRUE(m_outSample.m_bSyncPoint);
-        EXPECT_TRUE(m_outSample.m_bDiscontinuity);
+        EXPECT_EQ(m_outSample.hrGetTime, S_OK) << "start and stop valid";
+        EXPECT_EQ(m_outSample.tStart, 500);
+        EXPECT_EQ(m_outSample.tStop, 900);
+        EXPECT_TRUE(m_outSample.bSyncPoint);
+        EXPECT_TRUE(m_outSample.bDiscontinuity);
         if (bOutputOffersSample2) {
-            EXPECT_EQ(m_outSample.m_dwTypeSpecificFlags, 0x5u);
-            EXPECT_EQ(m_outSample.m_dwSetFlags & AM_SAMPLE_TYPECHANGED, 0u);
+            EXPECT_EQ(m_outSample.dwTypeSpecificFlags, 0x5u);
+            EXPECT_EQ(m_outSample.dwSetFlags & AM_SAMPLE_TYPECHANGED, 0u);
         } else {
-            EXPECT_TRUE(m_outSample.m_bMediaTimeValid);
-            EXPECT_EQ(m_outSample.m_tMediaStart, 3);
+            EXPECT_EQ(m_outSample.hrGetMediaTime, S_OK);
+            EXPECT_EQ(m_outSample.tMediaStart, 3);
         }
         ASSERT_EQ(m_downstream.m_received.size(), 1u);
         EXPECT_EQ(m_downstream.m_received[0], static_cast<IMediaSample*>(&m_outSample));
@@ -360,6 +362,7 @@ TEST_F(TransformFilterTest, ReceiveCopiesTheInputPropertiesOntoTheOutputSample) 
 
     // Without sync point or times, the buffer request says so.
     CFakeSample plain;
+    plain.bOfferSample2 = true;
     m_downstream.m_hrReceive = S_OK;
     EXPECT_EQ(In()->Receive(&plain), S_OK);
     EXPECT_FALSE(m_downstreamAllocator.m_bGotStart);
@@ -388,6 +391,7 @@ TEST_F(TransformFilterTest, ReceiveHandsTransformResultsBackAndDeliversOnlyOnOk)
         m_downstream.m_received.clear();
         m_transform->m_transform = [&](IMediaSample*, IMediaSample*) { return c.hrTransform; };
         CFakeSample in;
+        in.bOfferSample2 = true;
         EXPECT_EQ(In()->Receive(&in), c.hrReceive);
         EXPECT_EQ(m_downstream.m_received.size(), c.cDelivered);
         EXPECT_EQ(m_outSample.RefCount(), 0);
@@ -402,7 +406,8 @@ TEST_F(TransformFilterTest, NonMediaSamplesGoStraightDownstream) {
     ConnectAll();
     ASSERT_EQ(m_transform->Pause(), S_OK);
     CFakeSample control;
-    control.m_dwStreamId = AM_STREAM_CONTROL;
+    control.bOfferSample2 = true;
+    control.dwStreamId = AM_STREAM_CONTROL;
     EXPECT_EQ(In()->Receive(&control), S_OK);
     EXPECT_EQ(m_transform->m_cTransform, 0);
     EXPECT_EQ(m_downstreamAllocator.m_cGetBuffer, 0);
@@ -414,6 +419,7 @@ TEST_F(TransformFilterTest, ReceiveNeedsTheOutputConnected) {
     ASSERT_EQ(m_pSource->Connect(In(), &m_type), S_OK);
     ASSERT_EQ(m_transform->Run(0), S_OK);
     CFakeSample in;
+    in.bOfferSample2 = true;
     EXPECT_EQ(In()->Receive(&in), VFW_E_NOT_CONNECTED);
     EXPECT_EQ(In()->EndOfStream(), VFW_E_NOT_CONNECTED);
     EXPECT_EQ(In()->BeginFlush(), VFW_E_NOT_CONNECTED);
@@ -433,6 +439,7 @@ TEST_F(TransformFilterTest, StreamControlIsPassedDownstream) {
     EXPECT_TRUE(In()->IsFlushing());
     EXPECT_EQ(m_downstream.m_cBeginFlush, 1);
     CFakeSample in;
+    in.bOfferSample2 = true;
     EXPECT_EQ(In()->Receive(&in), S_FALSE);
     EXPECT_EQ(In()->EndOfStream(), S_FALSE) << "no end-of-stream while flushing";
     EXPECT_EQ(In()->EndFlush(), S_OK);
@@ -499,6 +506,7 @@ TEST_F(TransformFilterTest, StopWaitsForTheSampleInProgress) {
     // Not a result either call can give.
     const HRESULT kPending = static_cast<HRESULT>(0x8000FFF0);
     CFakeSample in;
+    in.bOfferSample2 = true;
     std::atomic<HRESULT> hrReceive{kPending};
     std::atomic<HRESULT> hrStop{kPending};
     std::thread streaming([&] { hrReceive = In()->Receive(&in); });

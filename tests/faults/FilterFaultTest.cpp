@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeSample.h"
+#include "testkit/FakeSample.h"
 #include "FaultInjection.h"
 #include "MixerBench.h"
 #include "UncountedMixCallback.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "FakeSample.h"
+#include "testkit/FakeSample.h"
 #include "MixCallbacks.h"
 #include "MixerGraph.h"
 #include "dsbase/Allocator.h"

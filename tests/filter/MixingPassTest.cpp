@@ -8,7 +8,7 @@
 #include <future>
 #include <vector>
 
-#include "FakeSample.h"
+#include "testkit/FakeSample.h"
 #include "MixCallbacks.h"
 #include "MixerGraph.h"
 #include "testkit/MediaTypes.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "FakeSample.h"
+#include "testkit/FakeSample.h"
 #include "FuzzInput.h"
 #include "MixerBench.h"
 #include "UncountedMixCallback.h"

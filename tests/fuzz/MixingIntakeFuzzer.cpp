@@ -19,7 +19,7 @@
 #include <deque>
 #include <vector>
 
-#include "FakeSample.h"
+#include "testkit/FakeSample.h"
 #include "FuzzInput.h"
 #include "MixerBench.h"
 #include "UncountedMixCallback.h"
