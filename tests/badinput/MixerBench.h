@@ -10,7 +10,7 @@
 // reference the filter took on the fakes came back.
 #pragma once
 
-#include "FakePeerPin.h"
+#include "testkit/FakePeerPin.h"
 #include "dsbase/MediaType.h"
 #include "filter/KorvoAudioMixerFilter.h"
 #include "mixpin/MixingInputPin.h"

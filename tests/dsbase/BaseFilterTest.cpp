@@ -61,6 +61,8 @@ protected:
         m_filter->SetState(State_Stopped);
         m_p0->Disconnect();
         m_p2->Disconnect();
+        m_peer0.Disconnect();
+        m_peer2.Disconnect();
         m_filter = nullptr;
         EXPECT_EQ(m_peer0.RefCount(), 0);
         EXPECT_EQ(m_peer2.RefCount(), 0);
@@ -72,9 +74,12 @@ protected:
         m_filter->m_cGetPinCount = 0;
     }
 
+    // The test's reference, and one of each connected peer on its pin.
+    static constexpr LONG kRefsAtRest = 3;
+
     CCallLog m_log;
-    CFakeInputPin m_peer0;
-    CFakeInputPin m_peer2;
+    CFakePeerPin m_peer0{PINDIR_INPUT};
+    CFakePeerPin m_peer2{PINDIR_INPUT};
     ComPtr<CTestFilter> m_filter;
     CScriptedPin* m_p0 = nullptr;
     CScriptedPin* m_p1 = nullptr;
@@ -166,7 +171,7 @@ TEST_F(BaseFilterTest, AnswersItsInterfacesWithOneReferenceEach) {
         const HRESULT hr = m_filter->QueryInterface(*c.piid, &pv);
         EXPECT_EQ(hr, c.pExpected ? S_OK : E_NOINTERFACE);
         EXPECT_EQ(pv, c.pExpected);
-        EXPECT_EQ(m_filter->RefCount(), c.pExpected ? 2 : 1);
+        EXPECT_EQ(m_filter->RefCount(), kRefsAtRest + (c.pExpected ? 1 : 0));
         if (pv) {
             static_cast<IUnknown*>(pv)->Release();
         }
@@ -241,7 +246,7 @@ TEST_F(BaseFilterTest, FindPinMatchesThePinIds) {
     IPin* pPin = nullptr;
     ASSERT_EQ(m_filter->FindPin(L"p2", &pPin), S_OK);
     EXPECT_EQ(pPin, static_cast<IPin*>(m_p2));
-    EXPECT_EQ(m_filter->RefCount(), 2);
+    EXPECT_EQ(m_filter->RefCount(), kRefsAtRest + 1);
     pPin->Release();
     pPin = m_p0;
     EXPECT_EQ(m_filter->FindPin(L"P2", &pPin), VFW_E_NOT_FOUND);
@@ -274,7 +279,7 @@ TEST_F(BaseFilterTest, PinEnumeratorHandsOutEachPinOnceWithAReference) {
     IEnumPins* pEnum = nullptr;
     ASSERT_EQ(m_filter->EnumPins(&pEnum), S_OK);
     EXPECT_EQ(CBaseObject::ObjectsActive(), cObjects) << "enumerators are not module objects";
-    EXPECT_EQ(m_filter->RefCount(), 2) << "the enumerator keeps its filter";
+    EXPECT_EQ(m_filter->RefCount(), kRefsAtRest + 1) << "the enumerator keeps its filter";
 
     IPin* pins[5] = {};
     ULONG cFetched = 99;
@@ -283,7 +288,7 @@ TEST_F(BaseFilterTest, PinEnumeratorHandsOutEachPinOnceWithAReference) {
     EXPECT_EQ(pins[0], static_cast<IPin*>(m_p0));
     EXPECT_EQ(pins[1], static_cast<IPin*>(m_p1));
     EXPECT_EQ(pins[2], static_cast<IPin*>(m_p2));
-    EXPECT_EQ(m_filter->RefCount(), 5);
+    EXPECT_EQ(m_filter->RefCount(), kRefsAtRest + 4);
     for (ULONG i = 0; i < cFetched; ++i) {
         pins[i]->Release();
     }
@@ -300,7 +305,7 @@ TEST_F(BaseFilterTest, PinEnumeratorHandsOutEachPinOnceWithAReference) {
     pins[0]->Release();
     pClone->Release();
     pEnum->Release();
-    EXPECT_EQ(m_filter->RefCount(), 1);
+    EXPECT_EQ(m_filter->RefCount(), kRefsAtRest);
 }
 
 TEST_F(BaseFilterTest, PinEnumeratorSkipsWithoutAskingForPins) {
@@ -333,7 +338,7 @@ TEST_F(BaseFilterTest, PinEnumeratorIsOutOfSyncWhenThePinSetChanges) {
     EXPECT_EQ(pEnum->Next(4, pins, &cFetched), VFW_E_ENUM_OUT_OF_SYNC);
     EXPECT_EQ(cFetched, 0u);
     EXPECT_EQ(pins[0], nullptr);
-    EXPECT_EQ(m_filter->RefCount(), 2);
+    EXPECT_EQ(m_filter->RefCount(), kRefsAtRest + 1);
     EXPECT_EQ(pEnum->Next(3, pins, &cFetched), S_OK) << "the failed call moved nothing";
     for (IPin* pPin : pins) {
         if (pPin) {

@@ -261,13 +261,14 @@ TEST_F(BaseInputPinTest, ReceiveCanBlockLooksAtTheFiltersConnectedOutputs) {
     m_filter->SetState(State_Stopped);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CFakeInputPin downstream;
-        downstream.m_bOfferMemInputPin = c.bOfferMemInputPin;
-        downstream.m_hrReceiveCanBlock = c.hrDownstream;
+        CFakePeerPin downstream(PINDIR_INPUT);
+        downstream.bMemInputPin = c.bOfferMemInputPin;
+        downstream.hrReceiveCanBlock = c.hrDownstream;
         const CMediaType type = MakeType(kMajorA);
         ASSERT_EQ(pOutput->Connect(&downstream, &type), S_OK);
         EXPECT_EQ(m_pIn->ReceiveCanBlock(), c.hrExpected);
         pOutput->Disconnect();
+        downstream.Disconnect();
         EXPECT_EQ(downstream.RefCount(), 0);
     }
 }

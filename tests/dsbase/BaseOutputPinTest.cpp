@@ -41,11 +41,12 @@ protected:
         CLiveObjectTest::SetUp();
         m_filter = ComPtr<CTestFilter>(new CTestFilter);
         m_pOut = m_filter->AddPin<CTestOutputPin>(m_filter.Get());
-        m_downstream.m_requirements = {2, 0, 0, 16};
-        m_downstream.m_pAllocator = &m_downstreamAllocator;
+        m_downstream.requirements = {2, 0, 0, 16};
+        m_downstream.pOfferedAllocator = &m_downstreamAllocator;
     }
     void TearDown() override {
         m_pOut->Disconnect();
+        m_downstream.Disconnect();
         m_filter = nullptr;
         EXPECT_EQ(m_downstream.RefCount(), 0);
         EXPECT_EQ(m_downstreamAllocator.RefCount(), 0);
@@ -57,7 +58,7 @@ protected:
     }
 
     CFakeAllocator m_downstreamAllocator;
-    CFakeInputPin m_downstream;
+    CFakePeerPin m_downstream{PINDIR_INPUT};
     ComPtr<CTestFilter> m_filter;
     CTestOutputPin* m_pOut = nullptr;
 };
@@ -74,10 +75,10 @@ TEST_F(BaseOutputPinTest, DecideAllocatorFallsBackToItsOwnWithTheSameRecord) {
     EXPECT_EQ(m_pOut->m_allocators[0], static_cast<IMemAllocator*>(&m_downstreamAllocator));
     EXPECT_NE(m_pOut->m_allocators[1], static_cast<IMemAllocator*>(&m_downstreamAllocator));
 
-    ASSERT_EQ(m_downstream.m_notified.size(), 1u);
-    EXPECT_EQ(m_downstream.m_notified[0], m_pOut->m_allocators[1]);
+    ASSERT_EQ(m_downstream.cNotifyAllocator, 1);
+    EXPECT_EQ(m_downstream.Allocator(), m_pOut->m_allocators[1]);
     EXPECT_EQ(m_pOut->Allocator(), m_pOut->m_allocators[1]);
-    EXPECT_FALSE(m_downstream.m_bNotifiedReadOnly);
+    EXPECT_FALSE(m_downstream.bNotifiedReadOnly);
     EXPECT_EQ(m_downstreamAllocator.RefCount(), 0) << "the refused allocator is given back";
 }
 
@@ -100,10 +101,11 @@ TEST_F(BaseOutputPinTest, DecideAllocatorRunsDecideBufferSizeOnceOrTwice) {
         SCOPED_TRACE(c.name);
         m_pOut->m_entries.clear();
         m_pOut->m_allocators.clear();
-        m_downstream.m_notified.clear();
-        m_downstream.m_pAllocator = c.bDownstreamHasAllocator ? &m_downstreamAllocator : nullptr;
+        m_downstream.cNotifyAllocator = 0;
+        m_downstream.pOfferedAllocator =
+            c.bDownstreamHasAllocator ? &m_downstreamAllocator : nullptr;
         m_downstreamAllocator.m_hrSetProperties = c.hrSetProperties;
-        m_downstream.m_hrNotifyAllocator = c.hrNotify;
+        m_downstream.hrNotifyAllocator = c.hrNotify;
 
         EXPECT_EQ(Connect(), c.hrConnect);
         EXPECT_EQ(m_pOut->m_entries.size(), c.cDecideBufferSize);
@@ -114,13 +116,14 @@ TEST_F(BaseOutputPinTest, DecideAllocatorRunsDecideBufferSizeOnceOrTwice) {
             EXPECT_EQ(m_pOut->Allocator(), nullptr);
         }
         m_pOut->Disconnect();
+        m_downstream.Disconnect();
         EXPECT_EQ(m_downstreamAllocator.RefCount(), 0);
         EXPECT_EQ(m_downstream.RefCount(), 0);
     }
 }
 
 TEST_F(BaseOutputPinTest, ConnectsOnlyToAPinWithMemoryTransport) {
-    m_downstream.m_bOfferMemInputPin = false;
+    m_downstream.bMemInputPin = false;
     EXPECT_EQ(Connect(), VFW_E_NO_TRANSPORT);
     EXPECT_FALSE(m_pOut->IsConnected());
 }
@@ -135,19 +138,19 @@ TEST_F(BaseOutputPinTest, DeliversToTheConnectedPeerOnly) {
     EXPECT_EQ(m_pOut->DeliverNewSegment(0, 10, 1.0), VFW_E_NOT_CONNECTED);
 
     ASSERT_EQ(Connect(), S_OK);
-    m_downstream.m_hrReceive = S_FALSE;
+    m_downstream.hrReceive = S_FALSE;
     EXPECT_EQ(m_pOut->Deliver(&sample), S_FALSE) << "the downstream answer";
-    ASSERT_EQ(m_downstream.m_received.size(), 1u);
-    EXPECT_EQ(m_downstream.m_received[0], static_cast<IMediaSample*>(&sample));
+    ASSERT_EQ(m_downstream.cReceived, 1);
+    EXPECT_EQ(m_downstream.pLastReceived, static_cast<IMediaSample*>(&sample));
     EXPECT_EQ(sample.RefCount(), 0);
     EXPECT_EQ(m_pOut->DeliverEndOfStream(), S_OK);
     EXPECT_EQ(m_pOut->DeliverBeginFlush(), S_OK);
     EXPECT_EQ(m_pOut->DeliverEndFlush(), S_OK);
     EXPECT_EQ(m_pOut->DeliverNewSegment(123, 456, 1.0), S_OK);
-    EXPECT_EQ(m_downstream.m_cEndOfStream, 1);
-    EXPECT_EQ(m_downstream.m_cBeginFlush, 1);
-    EXPECT_EQ(m_downstream.m_cEndFlush, 1);
-    EXPECT_EQ(m_downstream.m_tSegmentStart, 123);
+    EXPECT_EQ(m_downstream.cEndOfStream, 1);
+    EXPECT_EQ(m_downstream.cBeginFlush, 1);
+    EXPECT_EQ(m_downstream.cEndFlush, 1);
+    EXPECT_EQ(m_downstream.tSegmentStart, 123);
 
     // Stream control from upstream has no place on an output pin.
     EXPECT_EQ(m_pOut->EndOfStream(), E_UNEXPECTED);
@@ -188,6 +191,7 @@ TEST_F(BaseOutputPinTest, ActiveCommitsAndBreakConnectGivesEverythingBack) {
     EXPECT_GT(m_downstream.RefCount(), 0);
     EXPECT_EQ(m_pOut->Disconnect(), S_OK);
     EXPECT_EQ(m_pOut->Allocator(), nullptr);
+    m_downstream.Disconnect();
     EXPECT_EQ(m_downstreamAllocator.RefCount(), 0);
     EXPECT_EQ(m_downstream.RefCount(), 0);
 }

@@ -23,6 +23,7 @@
 #include "dsbase/Unknown.h"
 #include "platform/platform.h"
 #include "testkit/CountedFake.h"
+#include "testkit/FakePeerPin.h"
 #include "testkit/FakeSample.h"
 
 namespace dsbase_test {
@@ -215,116 +216,6 @@ public:
     bool m_bGotStart = false;
     bool m_bGotEnd = false;
     DWORD m_dwGetBufferFlags = 0;
-};
-
-// A downstream input pin (IPin + IMemInputPin) outside any filter, with the
-// allocator the test gives it. Records what reaches it.
-class CFakeInputPin : public IPin, public IMemInputPin, public CFakeRefCount {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        *ppv = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
-            *ppv = static_cast<IPin*>(this);
-        } else if (m_bOfferMemInputPin && IsEqualIID(riid, IID_IMemInputPin)) {
-            *ppv = static_cast<IMemInputPin*>(this);
-        } else {
-            return E_NOINTERFACE;
-        }
-        AddRefImpl();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
-    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
-
-    // IPin
-    STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
-    STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE*) override {
-        if (FAILED(m_hrReceiveConnection)) {
-            return m_hrReceiveConnection;
-        }
-        m_pConnector = pConnector;
-        return S_OK;
-    }
-    STDMETHODIMP Disconnect() override {
-        m_pConnector = nullptr;
-        return S_OK;
-    }
-    STDMETHODIMP ConnectedTo(IPin** ppPin) override {
-        *ppPin = nullptr;
-        return VFW_E_NOT_CONNECTED;
-    }
-    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE*) override { return VFW_E_NOT_CONNECTED; }
-    STDMETHODIMP QueryPinInfo(PIN_INFO*) override { return E_NOTIMPL; }
-    STDMETHODIMP QueryDirection(PIN_DIRECTION* pDir) override {
-        *pDir = PINDIR_INPUT;
-        return S_OK;
-    }
-    STDMETHODIMP QueryId(LPWSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
-    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
-    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP EndOfStream() override {
-        ++m_cEndOfStream;
-        return S_OK;
-    }
-    STDMETHODIMP BeginFlush() override {
-        ++m_cBeginFlush;
-        return S_OK;
-    }
-    STDMETHODIMP EndFlush() override {
-        ++m_cEndFlush;
-        return S_OK;
-    }
-    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME, double) override {
-        ++m_cNewSegment;
-        m_tSegmentStart = tStart;
-        return S_OK;
-    }
-
-    // IMemInputPin
-    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override {
-        *ppAllocator = m_pAllocator;
-        if (!m_pAllocator) {
-            return VFW_E_NO_ALLOCATOR;
-        }
-        m_pAllocator->AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override {
-        m_notified.push_back(pAllocator);
-        m_bNotifiedReadOnly = bReadOnly;
-        return m_hrNotifyAllocator;
-    }
-    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override {
-        *pProps = m_requirements;
-        return S_OK;
-    }
-    STDMETHODIMP Receive(IMediaSample* pSample) override {
-        m_received.push_back(pSample);
-        return m_hrReceive;
-    }
-    STDMETHODIMP ReceiveMultiple(IMediaSample**, LONG, LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP ReceiveCanBlock() override { return m_hrReceiveCanBlock; }
-
-    bool m_bOfferMemInputPin = true;
-    HRESULT m_hrReceiveConnection = S_OK;
-    HRESULT m_hrNotifyAllocator = S_OK;
-    HRESULT m_hrReceive = S_OK;
-    HRESULT m_hrReceiveCanBlock = S_FALSE;
-    IMemAllocator* m_pAllocator = nullptr;  // not AddRef'd: the test owns it
-    ALLOCATOR_PROPERTIES m_requirements = {};
-    IPin* m_pConnector = nullptr;
-    std::vector<IMemAllocator*> m_notified;
-    BOOL m_bNotifiedReadOnly = FALSE;
-    std::vector<IMediaSample*> m_received;  // not AddRef'd: only compared
-    int m_cEndOfStream = 0;
-    int m_cBeginFlush = 0;
-    int m_cEndFlush = 0;
-    int m_cNewSegment = 0;
-    REFERENCE_TIME m_tSegmentStart = 0;
 };
 
 // Hook results a test pin answers, and the log it writes.

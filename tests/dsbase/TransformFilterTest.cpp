@@ -114,7 +114,7 @@ protected:
         m_source = ComPtr<CTestFilter>(new CTestFilter);
         m_pSource = m_source->AddPin<CSourcePin>(m_source.Get());
         m_transform = ComPtr<CTestTransform>(new CTestTransform(&m_log));
-        m_downstream.m_pAllocator = &m_downstreamAllocator;
+        m_downstream.pOfferedAllocator = &m_downstreamAllocator;
         m_downstreamAllocator.m_pSample = &m_outSample;
         m_outSample.bOfferSample2 = true;
     }
@@ -123,6 +123,7 @@ protected:
         if (m_transform->Output()) {
             m_transform->Output()->Disconnect();
         }
+        m_downstream.Disconnect();
         m_pSource->Disconnect();
         if (m_transform->Input()) {
             m_transform->Input()->Disconnect();
@@ -146,7 +147,7 @@ protected:
     CCallLog m_log;
     CFakeSample m_outSample{256};
     CFakeAllocator m_downstreamAllocator;
-    CFakeInputPin m_downstream;
+    CFakePeerPin m_downstream{PINDIR_INPUT};
     CFakeGraph m_graph;
     ComPtr<CTestFilter> m_source;
     CSourcePin* m_pSource = nullptr;
@@ -206,6 +207,7 @@ TEST_F(TransformFilterTest, OutputSeeksThroughTheInputsUpstreamPin) {
     ConnectAll();
     EXPECT_EQ(seeking->GetDuration(&duration), E_NOTIMPL) << "the source pin does not seek";
     ASSERT_EQ(Out()->Disconnect(), S_OK);
+    m_downstream.Disconnect();
     ASSERT_EQ(In()->Disconnect(), S_OK);
 
     CFakeSeekingPin upstream;
@@ -222,6 +224,7 @@ TEST_F(TransformFilterTest, OutputSeeksThroughTheInputsUpstreamPin) {
     EXPECT_EQ(upstream.Calls()[1].method, "SetPositions");
     seeking = nullptr;
     ASSERT_EQ(Out()->Disconnect(), S_OK);
+    m_downstream.Disconnect();
     ASSERT_EQ(In()->Disconnect(), S_OK);
     EXPECT_EQ(upstream.RefCount(), 0);
 }
@@ -262,6 +265,7 @@ TEST_F(TransformFilterTest, OutputFollowsTheMainInput) {
 
     m_log.Clear();
     ASSERT_EQ(Out()->Disconnect(), S_OK);
+    m_downstream.Disconnect();
     ASSERT_EQ(In()->Disconnect(), S_OK);
     EXPECT_EQ(m_log.Lines(), (Lines{"BreakConnect out", "BreakConnect in"}));
 }
@@ -310,7 +314,7 @@ TEST_F(TransformFilterTest, ReceiveCopiesTheInputPropertiesOntoTheOutputSample) 
         m_outSample.bSyncPoint = m_outSample.bDiscontinuity = false;
         m_outSample.hrGetMediaTime = VFW_E_MEDIA_TIME_NOT_SET;
         m_outSample.lActual = 77;
-        m_downstream.m_received.clear();
+        m_downstream.cReceived = 0;
 
         CFakeSample in(100);
         in.bOfferSample2 = true;
@@ -333,7 +337,7 @@ TEST_F(TransformFilterTest, ReceiveCopiesTheInputPropertiesOntoTheOutputSample) 
             lActualSeen = pOut->GetActualDataLength();
             return S_OK;
         };
-        m_downstream.m_hrReceive = S_FALSE;
+        m_downstream.hrReceive = S_FALSE;
         EXPECT_EQ(In()->Receive(&in), S_FALSE) << "the downstream answer comes back";
 
         EXPECT_EQ(pSeenOut, static_cast<IMediaSample*>(&m_outSample));
@@ -353,8 +357,8 @@ TEST_F(TransformFilterTest, ReceiveCopiesTheInputPropertiesOntoTheOutputSample) 
             EXPECT_EQ(m_outSample.hrGetMediaTime, S_OK);
             EXPECT_EQ(m_outSample.tMediaStart, 3);
         }
-        ASSERT_EQ(m_downstream.m_received.size(), 1u);
-        EXPECT_EQ(m_downstream.m_received[0], static_cast<IMediaSample*>(&m_outSample));
+        ASSERT_EQ(m_downstream.cReceived, 1);
+        EXPECT_EQ(m_downstream.pLastReceived, static_cast<IMediaSample*>(&m_outSample));
         EXPECT_EQ(m_outSample.RefCount(), 0) << "the output sample is released";
         EXPECT_EQ(in.RefCount(), 0);
         m_transform->m_transform = nullptr;
@@ -363,7 +367,7 @@ TEST_F(TransformFilterTest, ReceiveCopiesTheInputPropertiesOntoTheOutputSample) 
     // Without sync point or times, the buffer request says so.
     CFakeSample plain;
     plain.bOfferSample2 = true;
-    m_downstream.m_hrReceive = S_OK;
+    m_downstream.hrReceive = S_OK;
     EXPECT_EQ(In()->Receive(&plain), S_OK);
     EXPECT_FALSE(m_downstreamAllocator.m_bGotStart);
     EXPECT_FALSE(m_downstreamAllocator.m_bGotEnd);
@@ -388,12 +392,12 @@ TEST_F(TransformFilterTest, ReceiveHandsTransformResultsBackAndDeliversOnlyOnOk)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_downstream.m_received.clear();
+        m_downstream.cReceived = 0;
         m_transform->m_transform = [&](IMediaSample*, IMediaSample*) { return c.hrTransform; };
         CFakeSample in;
         in.bOfferSample2 = true;
         EXPECT_EQ(In()->Receive(&in), c.hrReceive);
-        EXPECT_EQ(m_downstream.m_received.size(), c.cDelivered);
+        EXPECT_EQ(static_cast<size_t>(m_downstream.cReceived), c.cDelivered);
         EXPECT_EQ(m_outSample.RefCount(), 0);
     }
     // Skipping reports one quality change.
@@ -411,8 +415,8 @@ TEST_F(TransformFilterTest, NonMediaSamplesGoStraightDownstream) {
     EXPECT_EQ(In()->Receive(&control), S_OK);
     EXPECT_EQ(m_transform->m_cTransform, 0);
     EXPECT_EQ(m_downstreamAllocator.m_cGetBuffer, 0);
-    ASSERT_EQ(m_downstream.m_received.size(), 1u);
-    EXPECT_EQ(m_downstream.m_received[0], static_cast<IMediaSample*>(&control));
+    ASSERT_EQ(m_downstream.cReceived, 1);
+    EXPECT_EQ(m_downstream.pLastReceived, static_cast<IMediaSample*>(&control));
 }
 
 TEST_F(TransformFilterTest, ReceiveNeedsTheOutputConnected) {
@@ -431,23 +435,23 @@ TEST_F(TransformFilterTest, StreamControlIsPassedDownstream) {
     ConnectAll();
     ASSERT_EQ(m_transform->Pause(), S_OK);
     EXPECT_EQ(In()->NewSegment(10, 20, 1.0), S_OK);
-    EXPECT_EQ(m_downstream.m_cNewSegment, 1);
-    EXPECT_EQ(m_downstream.m_tSegmentStart, 10);
+    EXPECT_EQ(m_downstream.cNewSegment, 1);
+    EXPECT_EQ(m_downstream.tSegmentStart, 10);
     EXPECT_EQ(In()->CurrentStartTime(), 10);
 
     EXPECT_EQ(In()->BeginFlush(), S_OK);
     EXPECT_TRUE(In()->IsFlushing());
-    EXPECT_EQ(m_downstream.m_cBeginFlush, 1);
+    EXPECT_EQ(m_downstream.cBeginFlush, 1);
     CFakeSample in;
     in.bOfferSample2 = true;
     EXPECT_EQ(In()->Receive(&in), S_FALSE);
     EXPECT_EQ(In()->EndOfStream(), S_FALSE) << "no end-of-stream while flushing";
     EXPECT_EQ(In()->EndFlush(), S_OK);
     EXPECT_FALSE(In()->IsFlushing());
-    EXPECT_EQ(m_downstream.m_cEndFlush, 1);
+    EXPECT_EQ(m_downstream.cEndFlush, 1);
 
     EXPECT_EQ(In()->EndOfStream(), S_OK);
-    EXPECT_EQ(m_downstream.m_cEndOfStream, 1);
+    EXPECT_EQ(m_downstream.cEndOfStream, 1);
 }
 
 // A quality sink that records what reaches it.
@@ -528,7 +532,7 @@ TEST_F(TransformFilterTest, StopWaitsForTheSampleInProgress) {
     EXPECT_EQ(hrStop.load(), S_OK);
     EXPECT_TRUE(m_transform->m_bTransformDoneAtStop) << "StopStreaming ran during Transform";
     EXPECT_EQ(m_transform->State(), State_Stopped);
-    EXPECT_EQ(m_downstream.m_received.size(), 1u);
+    EXPECT_EQ(m_downstream.cReceived, 1);
     EXPECT_EQ(In()->Disconnect(), S_OK);
     EXPECT_EQ(inputAllocator.RefCount(), 0);
 }

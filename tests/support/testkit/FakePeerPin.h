@@ -1,12 +1,14 @@
-// CFakePeerPin: the pin on the other end of a connection, reduced to what a
-// connection needs, and allocating nothing after construction (the fault
-// suite counts every allocation of the thread that drives it). As an output
-// pin it is the upstream end of a main or mixing input; as an input pin
-// (with IMemInputPin) the downstream end of the mixer's output, keeping the
-// allocator it is notified of and counting what it is delivered.
+// CFakePeerPin: the pin on the other end of a connection, outside any
+// filter, reduced to what a connection needs, and allocating nothing after
+// construction (the fault suite counts every allocation of the thread that
+// drives it). As an output pin it is the upstream end of an input; as an
+// input pin (with IMemInputPin) the downstream end of an output pin: it
+// offers the allocator the test gives it, keeps the allocator it is notified
+// of, and counts what it is delivered. Like a real pin it holds its
+// connector and that allocator until it is disconnected itself.
 //
-// Owned by the test (it never deletes itself); it counts the references it is
-// given so that a test can check they all come back. One thread at a time.
+// Owned by the test (it never deletes itself); its references are counted
+// (testkit/CountedFake.h). One thread at a time.
 #pragma once
 
 #include <atomic>
@@ -22,11 +24,18 @@ public:
     CFakePeerPin& operator=(const CFakePeerPin&) = delete;
 
     // Configuration.
-    // Answered by IMemInputPin::GetAllocator (this pin offers no allocator of
-    // its own; the mixer's output then creates one).
+    // Offered by IMemInputPin::GetAllocator (AddRef'd for the caller); the
+    // test owns it. Without one GetAllocator answers hrGetAllocator, and the
+    // output pin then creates its own.
+    IMemAllocator* pOfferedAllocator = nullptr;
     HRESULT hrGetAllocator = VFW_E_NO_ALLOCATOR;
-    // Answered by Receive.
+    // Answered by GetAllocatorRequirements.
+    ALLOCATOR_PROPERTIES requirements = {};
+    // Answered by NotifyAllocator; a failure keeps no allocator.
+    HRESULT hrNotifyAllocator = S_OK;
+    // Answered by Receive and ReceiveCanBlock.
     HRESULT hrReceive = S_OK;
+    HRESULT hrReceiveCanBlock = S_FALSE;
     // Whether QueryInterface answers IMemInputPin (input pins only).
     bool bMemInputPin = true;
     // Whether Receive keeps (AddRefs) the last sample until the next one or
@@ -34,12 +43,16 @@ public:
     bool bKeepLast = false;
 
     // Records.
+    int cNotifyAllocator = 0;
+    bool bNotifiedReadOnly = false;
     int cReceived = 0;
+    IMediaSample* pLastReceived = nullptr;  // not AddRef'd: only compared
     LONG lLastActual = -1;
     int cEndOfStream = 0;
     int cBeginFlush = 0;
     int cEndFlush = 0;
     int cNewSegment = 0;
+    REFERENCE_TIME tSegmentStart = 0;
 
     IMemAllocator* Allocator() const { return m_pAllocator; }
     IPin* ConnectedPin() const { return m_pConnected; }
@@ -52,11 +65,11 @@ public:
         ReleaseLastSample();
         if (m_pAllocator) {
             m_pAllocator->Release();
-            m_pAllocator = NULL;
+            m_pAllocator = nullptr;
         }
         if (m_pConnected) {
             m_pConnected->Release();
-            m_pConnected = NULL;
+            m_pConnected = nullptr;
         }
     }
 
@@ -70,7 +83,7 @@ public:
         } else if (IsEqualIID(riid, IID_IMemInputPin) && m_dir == PINDIR_INPUT && bMemInputPin) {
             *ppv = static_cast<IMemInputPin*>(this);
         } else {
-            *ppv = NULL;
+            *ppv = nullptr;
             return E_NOINTERFACE;
         }
         AddRef();
@@ -115,7 +128,7 @@ public:
         if (!pInfo) {
             return E_POINTER;
         }
-        pInfo->pFilter = NULL;
+        pInfo->pFilter = nullptr;
         pInfo->dir = m_dir;
         pInfo->achName[0] = L'\0';
         return S_OK;
@@ -143,8 +156,9 @@ public:
         ++cEndFlush;
         return S_OK;
     }
-    STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override {
+    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME, double) override {
         ++cNewSegment;
+        tSegmentStart = tStart;
         return S_OK;
     }
 
@@ -153,12 +167,21 @@ public:
         if (!ppAllocator) {
             return E_POINTER;
         }
-        *ppAllocator = NULL;
-        return hrGetAllocator;
+        *ppAllocator = pOfferedAllocator;
+        if (!pOfferedAllocator) {
+            return hrGetAllocator;
+        }
+        pOfferedAllocator->AddRef();
+        return S_OK;
     }
-    STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL) override {
+    STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override {
         if (!pAllocator) {
             return E_POINTER;
+        }
+        ++cNotifyAllocator;
+        bNotifiedReadOnly = bReadOnly != FALSE;
+        if (FAILED(hrNotifyAllocator)) {
+            return hrNotifyAllocator;
         }
         pAllocator->AddRef();
         if (m_pAllocator) {
@@ -167,12 +190,19 @@ public:
         m_pAllocator = pAllocator;
         return S_OK;
     }
-    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override {
+        if (!pProps) {
+            return E_POINTER;
+        }
+        *pProps = requirements;
+        return S_OK;
+    }
     STDMETHODIMP Receive(IMediaSample* pSample) override {
         if (!pSample) {
             return E_POINTER;
         }
         ++cReceived;
+        pLastReceived = pSample;
         lLastActual = pSample->GetActualDataLength();
         if (bKeepLast) {
             ReleaseLastSample();
@@ -196,18 +226,18 @@ public:
         }
         return S_OK;
     }
-    STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
+    STDMETHODIMP ReceiveCanBlock() override { return hrReceiveCanBlock; }
 
     void ReleaseLastSample() {
         if (m_pLastSample) {
             m_pLastSample->Release();
-            m_pLastSample = NULL;
+            m_pLastSample = nullptr;
         }
     }
 
 private:
     const PIN_DIRECTION m_dir;
-    IPin* m_pConnected = NULL;           // AddRef'd while connected
-    IMemAllocator* m_pAllocator = NULL;  // AddRef'd, as notified
-    IMediaSample* m_pLastSample = NULL;  // AddRef'd while bKeepLast
+    IPin* m_pConnected = nullptr;           // AddRef'd while connected
+    IMemAllocator* m_pAllocator = nullptr;  // AddRef'd, as notified
+    IMediaSample* m_pLastSample = nullptr;  // AddRef'd while bKeepLast
 };
