@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "testkit/CountingMixCallback.h"
 #include "testkit/FakeSample.h"
 #include "MixerBench.h"
-#include "UncountedMixCallback.h"
 #include "testkit/MediaTypes.h"
 
 namespace {
@@ -31,18 +31,6 @@ public:
         }
         return E_OUTOFMEMORY;
     }
-};
-
-// A host callback that only counts.
-class CCountingMix : public CUncountedMixCallback {
-public:
-    STDMETHODIMP MixBuffer(BYTE*, LONG cbMixData, LONG, BYTE*, BYTE*, LONG) override {
-        ++cCalls;
-        cbLast = cbMixData;
-        return S_OK;
-    }
-    int cCalls = 0;
-    LONG cbLast = -1;
 };
 
 // What a bad sample could disturb.
@@ -80,7 +68,7 @@ struct CStreamingBench {
         EXPECT_TRUE(bench.Close());
     }
     CMixerBench bench;
-    CCountingMix mix;
+    CCountingMixCallback mix;
 };
 
 enum class Shape {
@@ -246,7 +234,7 @@ TEST(BadSamples, OnTheMainInputEachGetsItsAnswerAndConsumesOnlyWhenDelivered) {
         EXPECT_EQ(before.cDelivered + (c.bDelivered ? 1 : 0), after.cDelivered);
         EXPECT_EQ(before.cPending - (c.bDelivered ? 1 : 0), after.cPending)
             << "a buffer consumed without an output, or kept with one";
-        EXPECT_EQ(c.bDelivered ? 1 : 0, s.mix.cCalls);
+        EXPECT_EQ(c.bDelivered ? 1 : 0, s.mix.Calls());
         if (c.bDelivered) {
             EXPECT_EQ(c.lOutput, s.bench.OutputPeer().lLastActual);
         }

@@ -13,33 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "testkit/CountingMixCallback.h"
 #include "testkit/FakeSample.h"
 #include "FaultInjection.h"
 #include "MixerBench.h"
-#include "UncountedMixCallback.h"
 #include "dsbase/Unknown.h"
 #include "testkit/MediaTypes.h"
 
 namespace {
 
 constexpr LONG kBytes = CMixerBench::kBufferBytes;
-
-// A host callback that allocates nothing: it counts its calls and remembers
-// the first two bytes of the last buffer (the tag MixBytes-style data
-// carries).
-class CCountingMix : public CUncountedMixCallback {
-public:
-    STDMETHODIMP MixBuffer(BYTE* pbMixData, LONG cbMixData, LONG, BYTE*, BYTE*, LONG) override {
-        ++cCalls;
-        cbLast = cbMixData;
-        abFirst[0] = cbMixData > 0 ? pbMixData[0] : 0;
-        abFirst[1] = cbMixData > 1 ? pbMixData[1] : 0;
-        return S_OK;
-    }
-    int cCalls = 0;
-    LONG cbLast = -1;
-    BYTE abFirst[2] = {0, 0};
-};
 
 std::vector<BYTE> Tagged(BYTE a, BYTE b, LONG cb) {
     std::vector<BYTE> bytes(static_cast<size_t>(cb), 0x5A);
@@ -120,7 +103,7 @@ void ExpectElevenNamedPins(CMixerBench& bench) {
 // mixing buffer and a main sample give one output sample of the main length
 // and one MixBuffer call with the mixing bytes.
 void ExpectOneSampleThrough(CMixerBench& bench) {
-    CCountingMix mix;
+    CCountingMixCallback mix;
     ASSERT_EQ(S_OK, bench.Mixer()->SetMixCallback(&mix));
     if (bench.Mixer()->ConnectedMixPinCount() == 0) {
         ASSERT_EQ(S_OK, bench.ConnectMix(0, 0, bench.PcmType()));
@@ -137,9 +120,9 @@ void ExpectOneSampleThrough(CMixerBench& bench) {
     EXPECT_EQ(S_OK, bench.MemInput(0)->Receive(&main));
     EXPECT_EQ(cBefore + 1, bench.OutputPeer().cReceived);
     EXPECT_EQ(kBytes, bench.OutputPeer().lLastActual);
-    EXPECT_EQ(1, mix.cCalls);
-    EXPECT_EQ(7, mix.abFirst[0]);
-    EXPECT_EQ(1, mix.abFirst[1]);
+    EXPECT_EQ(1, mix.Calls());
+    EXPECT_EQ(7, mix.LastByte(0));
+    EXPECT_EQ(1, mix.LastByte(1));
     EXPECT_EQ(S_OK, bench.Filter()->Stop());
     EXPECT_EQ(S_OK, bench.Mixer()->SetMixCallback(NULL));
 }
@@ -379,7 +362,7 @@ TEST(FilterFaults, SamplesCarryingAMediaTypeAreEitherRefusedOrPassedWhole) {
             bool bInjected = false;
             CMixerBench bench;
             EXPECT_EQ(S_OK, bench.ConnectAll(1));
-            CCountingMix mix;
+            CCountingMixCallback mix;
             EXPECT_EQ(S_OK, bench.Mixer()->SetMixCallback(&mix));
             EXPECT_EQ(S_OK, bench.Filter()->Pause());
             bench.OutputPeer().bKeepLast = true;
@@ -400,7 +383,7 @@ TEST(FilterFaults, SamplesCarryingAMediaTypeAreEitherRefusedOrPassedWhole) {
                 if (hr == S_OK) {
                     // Delivered: with its type, after one MixBuffer call.
                     EXPECT_EQ(1, bench.OutputPeer().cReceived);
-                    EXPECT_EQ(1, mix.cCalls);
+                    EXPECT_EQ(1, mix.Calls());
                     EXPECT_EQ(0, bench.InputStats(0).cPending);
                     AM_MEDIA_TYPE* pmt = NULL;
                     IMediaSample* const pOut = bench.OutputPeer().LastSample();

@@ -15,6 +15,7 @@
 #include "host/graph/MixGraph.h"
 #include "korvo/pcm_mixer.h"
 #include "platform/platform.h"
+#include "testkit/CountingMixCallback.h"
 #include "tests/host/WavBytes.h"
 #include "tests/korvo-mix/RunProcess.h"
 
@@ -25,60 +26,6 @@ namespace {
 constexpr uint32_t kRate = 44100;
 constexpr uint16_t kChannels = 2;
 constexpr uint32_t kFramesPerBuffer = kRate / 100;  // 10 ms buffers
-
-// Counts MixBuffer calls per input and where they ran, and leaves the
-// arithmetic to a real CPcmMixer.
-class CCountingMix final : public IMixBufferCallback {
-public:
-    explicit CCountingMix(CPcmMixer* pMixer) : m_pMixer(pMixer) {}
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        *ppv = riid == IID_IUnknown ? static_cast<IUnknown*>(this) : nullptr;
-        return *ppv ? S_OK : E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 1; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-
-    // The callback raises *pbStop in its cStopAfter-th call.
-    void StopAfter(int cStopAfter, std::atomic<bool>* pbStop) {
-        m_cStopAfter = cStopAfter;
-        m_pbStop = pbStop;
-    }
-
-    STDMETHODIMP MixBuffer(BYTE* pbMixData, LONG cbMixData, LONG iMixInput, BYTE* pbOutput,
-                           BYTE* pbWaveFormat, LONG cbOutput) override {
-        if (m_pbStop && ++m_cCalls == m_cStopAfter) {
-            *m_pbStop = true;
-        }
-        if (iMixInput >= 0 && iMixInput < CPcmMixer::kMixInputs) {
-            ++m_aCalls[static_cast<size_t>(iMixInput)];
-        } else {
-            ++m_cBadInput;
-        }
-        if (std::this_thread::get_id() != m_caller) {
-            ++m_cOffCaller;
-        }
-        return m_pMixer->MixBuffer(pbMixData, cbMixData, iMixInput, pbOutput, pbWaveFormat,
-                                   cbOutput);
-    }
-
-    int Calls(size_t k) const { return m_aCalls[k].load(); }
-    int BadInputs() const { return m_cBadInput.load(); }
-    int CallsOffCaller() const { return m_cOffCaller.load(); }
-
-private:
-    CPcmMixer* const m_pMixer;
-    const std::thread::id m_caller = std::this_thread::get_id();
-    std::array<std::atomic<int>, CPcmMixer::kMixInputs> m_aCalls{};
-    std::atomic<int> m_cBadInput{0};
-    std::atomic<int> m_cOffCaller{0};
-    int m_cStopAfter = 0;
-    std::atomic<bool>* m_pbStop = nullptr;
-    int m_cCalls = 0;  // the mixer's streaming thread only
-};
 
 // 16-bit noise loud enough that the sums clip, so that an input mixed twice
 // or left out changes the bytes.
@@ -122,7 +69,7 @@ MixRun Mix(const std::vector<std::string>& inputs, uint64_t cFrames, MixPump pum
         return run;
     }
     {
-        CCountingMix callback(pMixer);
+        CCountingMixCallback callback(pMixer);
         callback.StopAfter(10, pbStop);
         MixGraphSettings settings;
         settings.inputs = inputs;

@@ -25,6 +25,7 @@
 #include "SystemGraph.h"
 #include "dsbase/MediaType.h"
 #include "korvo/pcm_mixer.h"
+#include "testkit/CountingMixCallback.h"
 #include "testkit/MediaTypes.h"
 #include "tests/host/WavBytes.h"
 
@@ -187,43 +188,6 @@ void ExpectEachSample(const std::vector<CReceivedSample>& received, Expected exp
     }
 }
 
-// Forwards to a CPcmMixer and lets the test act on each call, on the
-// mixer's streaming thread; onCall gets the input and the number of calls
-// so far for input 0 (or for the other inputs together). The fixture owns it
-// until the graph is gone; the filter takes no reference.
-class CHookedMixer final : public IMixBufferCallback {
-public:
-    explicit CHookedMixer(CPcmMixer* pMixer) : m_pMixer(pMixer) {}
-
-    std::function<void(LONG iMixInput, int cCallsOfInput)> onCall;
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        *ppv = riid == IID_IUnknown ? static_cast<IUnknown*>(this) : NULL;
-        return *ppv ? S_OK : E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-
-    STDMETHODIMP MixBuffer(BYTE* pbMixData, LONG cbMixData, LONG iMixInput, BYTE* pbOutput,
-                           BYTE* pbWaveFormat, LONG cbOutput) override {
-        const int cCalls = iMixInput == 0 ? ++m_cCallsInput0 : ++m_cCallsOther;
-        const HRESULT hr =
-            m_pMixer->MixBuffer(pbMixData, cbMixData, iMixInput, pbOutput, pbWaveFormat, cbOutput);
-        if (onCall) {
-            onCall(iMixInput, cCalls);
-        }
-        return hr;
-    }
-
-private:
-    CPcmMixer* const m_pMixer;
-    int m_cCallsInput0 = 0;  // streaming thread only
-    int m_cCallsOther = 0;
-};
-
 class WineGraph : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -281,7 +245,7 @@ protected:
         EXPECT_EQ(kRate, wfx.nSamplesPerSec);
         EXPECT_EQ(kBits, wfx.wBitsPerSample);
         ASSERT_EQ(S_OK, CPcmMixer::Create(&wfx, &m_pMixer));
-        m_hooked = std::make_unique<CHookedMixer>(m_pMixer);
+        m_hooked = std::make_unique<CCountingMixCallback>(m_pMixer);
     }
 
     void RunToCompletion() {
@@ -306,7 +270,7 @@ protected:
 
     CMixerModule m_module;  // outlives everything it made
     CPcmMixer* m_pMixer = nullptr;
-    std::unique_ptr<CHookedMixer> m_hooked;
+    std::unique_ptr<CCountingMixCallback> m_hooked;
     std::unique_ptr<CSystemMixGraph> m_graph;
     fs::path m_dir;
 };
