@@ -3,9 +3,16 @@
 #include <string>
 #include <vector>
 
-#include "DsbaseFakes.h"
+#include "LiveObjectTest.h"
+#include "ScriptedPin.h"
+#include "TestFilter.h"
+#include "TestTypes.h"
 #include "dsbase/BaseFilter.h"
 #include "dsbase/ComPtr.h"
+#include "testkit/CallLog.h"
+#include "testkit/CountingUnknown.h"
+#include "testkit/FakeGraph.h"
+#include "testkit/FakePeerPin.h"
 
 namespace dsbase_test {
 namespace {
@@ -13,19 +20,9 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // A clock at a fixed time.
-class CFakeClock : public IReferenceClock, public CFakeRefCount {
+class CFakeClock : public TCountingUnknown<IReferenceClock> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IReferenceClock)) {
-            *ppv = static_cast<IReferenceClock*>(this);
-            AddRefImpl();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
-    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+    CFakeClock() : TCountingUnknown<IReferenceClock>(IID_IReferenceClock, "CFakeClock") {}
     STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override {
         *pTime = m_tNow;
         return S_OK;
@@ -255,8 +252,8 @@ TEST_F(BaseFilterTest, FindPinMatchesThePinIds) {
 }
 
 TEST_F(BaseFilterTest, PinReferencesOfAnAggregatedFilterGoToTheOuter) {
-    CFakeGraph outer;  // any counting IUnknown
-    IUnknown* const pOuter = static_cast<IFilterGraph*>(&outer);
+    CCountingUnknown outer;
+    IUnknown* const pOuter = &outer;
     CTestFilter* const pInner = new CTestFilter(pOuter);
     pInner->NonDelegatingAddRef();
     CScriptedPin* const pPin = pInner->AddScriptedPin(L"pin", PINDIR_INPUT, nullptr);

@@ -2,9 +2,16 @@
 
 #include <vector>
 
-#include "DsbaseFakes.h"
+#include "LiveObjectTest.h"
+#include "ScriptedPin.h"
+#include "TestFilter.h"
+#include "TestTypes.h"
 #include "dsbase/BaseInputPin.h"
 #include "dsbase/ComPtr.h"
+#include "testkit/FakeAllocator.h"
+#include "testkit/FakeGraph.h"
+#include "testkit/FakePeerPin.h"
+#include "testkit/FakeSample.h"
 
 namespace dsbase_test {
 namespace {

@@ -2,9 +2,14 @@
 
 #include <vector>
 
-#include "DsbaseFakes.h"
+#include "LiveObjectTest.h"
+#include "TestFilter.h"
+#include "TestTypes.h"
 #include "dsbase/BaseOutputPin.h"
 #include "dsbase/ComPtr.h"
+#include "testkit/FakeAllocator.h"
+#include "testkit/FakePeerPin.h"
+#include "testkit/FakeSample.h"
 
 namespace dsbase_test {
 namespace {

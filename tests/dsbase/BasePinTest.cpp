@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "DsbaseFakes.h"
+#include "LiveObjectTest.h"
+#include "ScriptedPin.h"
+#include "TestFilter.h"
+#include "TestTypes.h"
 #include "dsbase/BasePin.h"
 #include "dsbase/ComPtr.h"
+#include "testkit/CallLog.h"
 
 namespace dsbase_test {
 namespace {

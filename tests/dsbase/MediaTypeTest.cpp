@@ -4,8 +4,9 @@
 #include <functional>
 #include <string>
 
-#include "DsbaseFakes.h"
+#include "TestTypes.h"
 #include "dsbase/MediaType.h"
+#include "testkit/CountingUnknown.h"
 
 namespace dsbase_test {
 namespace {
@@ -25,7 +26,7 @@ TEST(MediaType, DefaultIsTheEmptyType) {
 }
 
 TEST(MediaType, EqualityComparesIdsAndFormatBytesOnly) {
-    CFakeGraph unk;  // any IUnknown will do as pUnk
+    CCountingUnknown unk;  // any IUnknown will do as pUnk
     struct Case {
         const char* name;
         std::function<void(CMediaType&)> change;
@@ -38,7 +39,7 @@ TEST(MediaType, EqualityComparesIdsAndFormatBytesOnly) {
         {"temporal compression", [](CMediaType& mt) { mt.bTemporalCompression = TRUE; }, true},
         {"pUnk",
          [&](CMediaType& mt) {
-             mt.pUnk = static_cast<IFilterGraph*>(&unk);
+             mt.pUnk = static_cast<IUnknown*>(&unk);
              unk.AddRef();
          },
          true},
@@ -78,10 +79,10 @@ TEST(MediaType, EqualityComparesIdsAndFormatBytesOnly) {
 }
 
 TEST(MediaType, CopiesOwnTheirFormatAndReferenceTheirUnknown) {
-    CFakeGraph unk;
+    CCountingUnknown unk;
     {
         CMediaType original = MakeType(kMajorA);
-        original.pUnk = static_cast<IFilterGraph*>(&unk);
+        original.pUnk = static_cast<IUnknown*>(&unk);
         unk.AddRef();
 
         CMediaType copy(original);

@@ -12,10 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "DsbaseFakes.h"
+#include "LiveObjectTest.h"
+#include "ScriptedPin.h"
+#include "TestFilter.h"
+#include "TestTypes.h"
 #include "dsbase/ComPtr.h"
 #include "dsbase/SeekingPassThrough.h"
 #include "testkit/FakeSeekingPin.h"
+#include "testkit/WaitUntil.h"
 
 namespace dsbase_test {
 namespace {
@@ -496,7 +500,7 @@ TEST_F(SeekingPassThroughTest, CallsRacingAReconnectionSeeEitherPeerOrNone) {
             break;
         }
     }
-    EXPECT_TRUE(WaitFor([&] { return cCalls.load() > 100; }));
+    EXPECT_TRUE(WaitUntil([&] { return cCalls.load() > 100; }));
     bStop = true;
     a.join();
     b.join();

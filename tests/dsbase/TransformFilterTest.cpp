@@ -6,10 +6,19 @@
 #include <thread>
 #include <vector>
 
-#include "DsbaseFakes.h"
+#include "LiveObjectTest.h"
+#include "TestFilter.h"
+#include "TestTypes.h"
 #include "dsbase/ComPtr.h"
 #include "dsbase/TransformFilter.h"
 #include "testkit/FakeSeekingPin.h"
+#include "testkit/CallLog.h"
+#include "testkit/CountingUnknown.h"
+#include "testkit/FakeAllocator.h"
+#include "testkit/FakeGraph.h"
+#include "testkit/FakePeerPin.h"
+#include "testkit/FakeSample.h"
+#include "testkit/WaitUntil.h"
 
 namespace dsbase_test {
 namespace {
@@ -455,14 +464,10 @@ TEST_F(TransformFilterTest, StreamControlIsPassedDownstream) {
 }
 
 // A quality sink that records what reaches it.
-class CFakeQualitySink : public IQualityControl, public CFakeRefCount {
+class CFakeQualitySink : public TCountingUnknown<IQualityControl> {
 public:
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
-    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+    CFakeQualitySink()
+        : TCountingUnknown<IQualityControl>(IID_IQualityControl, "CFakeQualitySink") {}
     STDMETHODIMP Notify(IBaseFilter* pSelf, Quality) override {
         ++m_cNotify;
         m_pSender = pSelf;
@@ -502,7 +507,7 @@ TEST_F(TransformFilterTest, StopWaitsForTheSampleInProgress) {
     std::atomic<bool> bRelease{false};
     m_transform->m_transform = [&](IMediaSample*, IMediaSample*) {
         bInTransform = true;
-        const bool bReleased = WaitFor([&] { return bRelease.load(); });
+        const bool bReleased = WaitUntil([&] { return bRelease.load(); });
         m_transform->m_bTransformDone = true;
         return bReleased ? S_OK : E_ABORT;
     };
@@ -514,9 +519,9 @@ TEST_F(TransformFilterTest, StopWaitsForTheSampleInProgress) {
     std::atomic<HRESULT> hrReceive{kPending};
     std::atomic<HRESULT> hrStop{kPending};
     std::thread streaming([&] { hrReceive = In()->Receive(&in); });
-    ASSERT_TRUE(WaitFor([&] { return bInTransform.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return bInTransform.load(); }));
     std::thread application([&] { hrStop = m_transform->Stop(); });
-    ASSERT_TRUE(WaitFor([&] { return bStopAtInput.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return bStopAtInput.load(); }));
 
     // Stop has made the input inactive and now waits for the receive lock.
     EXPECT_NE(m_transform->State(), State_Stopped);
@@ -524,7 +529,7 @@ TEST_F(TransformFilterTest, StopWaitsForTheSampleInProgress) {
     bRelease = true;
 
     const bool bFinished =
-        WaitFor([&] { return hrReceive.load() != kPending && hrStop.load() != kPending; });
+        WaitUntil([&] { return hrReceive.load() != kPending && hrStop.load() != kPending; });
     bFinished ? streaming.join() : streaming.detach();
     bFinished ? application.join() : application.detach();
     ASSERT_TRUE(bFinished) << "Stop or Receive hung";

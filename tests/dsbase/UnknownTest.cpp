@@ -4,10 +4,13 @@
 #include <thread>
 #include <vector>
 
-#include "DsbaseFakes.h"
+#include "LiveObjectTest.h"
+#include "TestTypes.h"
 #include "dsbase/ComPtr.h"
 #include "dsbase/CritSec.h"
 #include "dsbase/Unknown.h"
+#include "testkit/CountingUnknown.h"
+#include "testkit/WaitUntil.h"
 
 namespace dsbase_test {
 namespace {
@@ -36,24 +39,6 @@ public:
 
 private:
     bool* m_pbDestroyed;
-};
-
-// An outer object that counts the references and queries delegated to it.
-class CFakeOuter : public IUnknown, public CFakeRefCount {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        ++m_cQueries;
-        if (IsEqualIID(riid, IID_IUnknown)) {
-            *ppv = static_cast<IUnknown*>(this);
-            AddRefImpl();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
-    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
-    int m_cQueries = 0;
 };
 
 using UnknownTest = CLiveObjectTest;
@@ -87,7 +72,7 @@ TEST_F(UnknownTest, StandaloneObjectCountsItselfAndDiesAtLastRelease) {
 }
 
 TEST_F(UnknownTest, AggregatedObjectDelegatesItsPublicUnknownToTheOuter) {
-    CFakeOuter outer;
+    CCountingUnknown outer;  // counts the references and queries delegated to it
     bool bDestroyed = false;
     CPersistObject* const pInner = new CPersistObject(&outer, &bDestroyed);
     EXPECT_EQ(pInner->GetOwner(), static_cast<IUnknown*>(&outer));
@@ -106,7 +91,7 @@ TEST_F(UnknownTest, AggregatedObjectDelegatesItsPublicUnknownToTheOuter) {
     IUnknown* pUnk = nullptr;
     ASSERT_EQ(pPersist->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk)), S_OK);
     EXPECT_EQ(pUnk, static_cast<IUnknown*>(&outer)) << "identity is the outer's";
-    EXPECT_EQ(outer.m_cQueries, 1);
+    EXPECT_EQ(outer.QueryInterfaceCalls(), 1);
     pUnk->Release();
     pPersist->Release();
     EXPECT_EQ(outer.RefCount(), 0);
@@ -137,7 +122,7 @@ TEST_F(UnknownTest, ReferenceCountSurvivesConcurrentAddRefAndRelease) {
             ++cDone;
         });
     }
-    const bool bFinished = WaitFor([&] { return cDone == 4; });
+    const bool bFinished = WaitUntil([&] { return cDone == 4; });
     for (std::thread& t : threads) {
         bFinished ? t.join() : t.detach();
     }
@@ -167,7 +152,7 @@ TEST(CritSec, IsReentrantAndExcludesOtherThreads) {
     };
     std::thread a(work);
     std::thread b(work);
-    const bool bFinished = WaitFor([&] { return cDone == 2; });
+    const bool bFinished = WaitUntil([&] { return cDone == 2; });
     bFinished ? a.join() : a.detach();
     bFinished ? b.join() : b.detach();
     ASSERT_TRUE(bFinished) << "nested or contended lock deadlocked";
@@ -175,7 +160,7 @@ TEST(CritSec, IsReentrantAndExcludesOtherThreads) {
 }
 
 TEST(ComPtr, HoldsExactlyOneReferencePerOwner) {
-    CFakeOuter object;
+    CCountingUnknown object;
     {
         ComPtr<IUnknown> first(&object);
         EXPECT_EQ(object.RefCount(), 1);

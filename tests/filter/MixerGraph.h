@@ -21,6 +21,7 @@
 #include "testkit/TestGraph.h"
 #include "testkit/TestSinkFilter.h"
 #include "testkit/TestSourceFilter.h"
+#include "testkit/WaitUntil.h"
 
 // Bound of every wait in these tests: long enough for a loaded CI machine,
 // short enough that a deadlock fails the case.
@@ -54,21 +55,6 @@ bool ReadyWithin(std::future<T>& f, std::chrono::milliseconds timeout = kDeadlin
 template <class T>
 bool StillHeld(std::future<T>& f) {
     return f.wait_for(kHeldFor) == std::future_status::timeout;
-}
-
-// Polls pred every millisecond until it holds (true) or timeout passes
-// (false): for conditions that have no signal of their own, such as a count
-// kept by a callback.
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = kDeadline) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 class CMixerGraph {
