@@ -182,26 +182,10 @@ CBenchMixer::~CBenchMixer() {
     if (m_pControl) {
         m_pControl->SetMixCallback(nullptr);
     }
-    // Connected pins hold references on each other's filters: break both
-    // ends of every connection.
-    auto disconnect = [](IPin* pPin) {
-        if (!pPin) {
-            return;
-        }
-        ComPtr<IPin> pPeer;
-        if (SUCCEEDED(pPin->ConnectedTo(pPeer.ReleaseAndGetAddressOf())) && pPeer) {
-            pPeer->Disconnect();
-        }
-        pPin->Disconnect();
-    };
-    if (m_main) {
-        disconnect(m_main->OutputPin());
-    }
-    for (auto& source : m_mixSources) {
-        disconnect(source->OutputPin());
-    }
-    if (m_sink) {
-        disconnect(m_sink->InputPin());
+    // Connected pins hold references on each other's filters: the graph
+    // breaks both ends of every connection.
+    if (m_graph) {
+        m_graph->RemoveAll();
     }
 }
 
@@ -221,13 +205,24 @@ HRESULT CBenchMixer::Start(int cMixInputs, const CMediaType& mt, LONG cbBuffer) 
     if (FAILED(hr)) {
         return hr;
     }
+    m_graph = ComPtr<CKitGraph>(new (std::nothrow) CKitGraph(L"bench graph"));
     m_main = CBenchSource::Create(mt, cbBuffer);
     m_sink = CBenchSink::Create();
-    if (!m_main || !m_sink) {
+    if (!m_graph || !m_main || !m_sink) {
         return E_OUTOFMEMORY;
     }
-    // The main input, the output, then the mixing inputs in position order.
-    hr = ConnectPins(m_main->OutputPin(), m_pMixer->GetPin(0), mt);
+    // Downstream first, the order of the graph's state changes; the main
+    // input, the output, then the mixing inputs in position order.
+    hr = m_graph->AddFilter(m_sink.Get(), L"sink");
+    if (SUCCEEDED(hr)) {
+        hr = m_graph->AddFilter(m_mixer.Get(), L"mixer");
+    }
+    if (SUCCEEDED(hr)) {
+        hr = m_graph->AddFilter(m_main.Get(), L"main");
+    }
+    if (SUCCEEDED(hr)) {
+        hr = ConnectPins(m_main->OutputPin(), m_pMixer->GetPin(0), mt);
+    }
     if (SUCCEEDED(hr)) {
         hr = ConnectPins(m_pMixer->GetPin(1), m_sink->InputPin(), mt);
     }
@@ -236,24 +231,17 @@ HRESULT CBenchMixer::Start(int cMixInputs, const CMediaType& mt, LONG cbBuffer) 
         if (!source) {
             return E_OUTOFMEMORY;
         }
-        hr = ConnectPins(source->OutputPin(), m_pMixer->GetPin(2 + k), mt);
         m_mixSources.push_back(source);
+        hr = m_graph->AddFilter(source.Get(), nullptr);
+        if (SUCCEEDED(hr)) {
+            hr = ConnectPins(source->OutputPin(), m_pMixer->GetPin(2 + k), mt);
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        hr = m_graph->Run();
     }
     if (FAILED(hr)) {
         return hr;
-    }
-    // Downstream first, as a graph manager changes states.
-    for (IBaseFilter* pFilter : DownstreamFirst()) {
-        hr = pFilter->Pause();
-        if (FAILED(hr)) {
-            return hr;
-        }
-    }
-    for (IBaseFilter* pFilter : DownstreamFirst()) {
-        hr = pFilter->Run(0);
-        if (FAILED(hr)) {
-            return hr;
-        }
     }
     hr = m_main->Prepare(1);
     for (size_t k = 0; k < m_mixSources.size() && SUCCEEDED(hr); ++k) {
@@ -288,31 +276,7 @@ void CBenchMixer::Stop() {
 }
 
 void CBenchMixer::StopFilters() {
-    const std::vector<IBaseFilter*> filters = DownstreamFirst();
-    for (IBaseFilter* pFilter : filters) {
-        FILTER_STATE state = State_Stopped;
-        if (SUCCEEDED(pFilter->GetState(0, &state)) && state == State_Running) {
-            pFilter->Pause();
-        }
+    if (m_graph) {
+        m_graph->Stop();
     }
-    for (IBaseFilter* pFilter : filters) {
-        pFilter->Stop();
-    }
-}
-
-std::vector<IBaseFilter*> CBenchMixer::DownstreamFirst() const {
-    std::vector<IBaseFilter*> filters;
-    if (m_sink) {
-        filters.push_back(m_sink.Get());
-    }
-    if (m_mixer) {
-        filters.push_back(m_mixer.Get());
-    }
-    if (m_main) {
-        filters.push_back(m_main.Get());
-    }
-    for (const auto& source : m_mixSources) {
-        filters.push_back(source.Get());
-    }
-    return filters;
 }

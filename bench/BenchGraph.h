@@ -23,6 +23,7 @@
 #include "dsbase/CritSec.h"
 #include "dsbase/MediaType.h"
 #include "filter/KorvoAudioMixerFilter.h"
+#include "host/graph/KitGraph.h"
 #include "mixpin/MixingInputPin.h"
 #include "platform/platform.h"
 
@@ -139,9 +140,9 @@ public:
     STDMETHODIMP MixBuffer(BYTE*, LONG, LONG, BYTE*, BYTE*, LONG) override { return S_OK; }
 };
 
-// A mixer with a main source, cMixInputs mixing sources and a sink, all
-// connected with one PCM type and running, each source holding a prepared
-// sample of cbBuffer bytes.
+// A mixer with a main source, cMixInputs mixing sources and a sink in the host
+// kit's own graph, all connected with one PCM type and running, each source
+// holding a prepared sample of cbBuffer bytes.
 class CBenchMixer {
 public:
     CBenchMixer() = default;
@@ -175,8 +176,7 @@ public:
     void Stop();
 
 private:
-    std::vector<IBaseFilter*> DownstreamFirst() const;
-
+    ComPtr<CKitGraph> m_graph;
     ComPtr<IBaseFilter> m_mixer;
     CKorvoAudioMixerFilter* m_pMixer = nullptr;
     ComPtr<IKorvoAudioMixerCallback> m_pControl;

@@ -5,19 +5,24 @@
 // It loads the mixer from the module beside the executable, paces the main
 // input with silence as long as the longest file, feeds each file to a mixing
 // input, lets CPcmMixer add them up and writes the result. On Windows the graph
-// is the system's filter graph manager; the Linux build has none, so there the
-// pins are connected directly and the states changed in the manager's order.
+// is the system's filter graph manager; the Linux build has none, so there it
+// is the host kit's own graph, which changes the states in the manager's order.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dsbase/ComPtr.h"
 #include "host/filters/WavSourceFilter.h"
+#include "host/graph/GraphControl.h"
 #include "host/graph/GraphPins.h"
 #include "host/graph/MixerModule.h"
+#if defined(_WIN32)
+#include "host/graph/SystemGraphControl.h"
+#else
+#include "host/graph/KitGraphControl.h"
+#endif
 #include "korvo/pcm_mixer.h"
 #include "korvo/silence_source_filter.h"
 #include "korvo/wav_writer_filter.h"
@@ -33,119 +38,22 @@ int Fail(const std::string& what, HRESULT hr = E_FAIL) {
     return 1;
 }
 
-// The few graph operations a host needs. Filters are added downstream first.
-class CGraph {
-public:
-    ~CGraph() { Release(); }
-#if defined(_WIN32)
-    HRESULT Init() {
-        HRESULT hr =
-            CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                             reinterpret_cast<void**>(m_pGraph.ReleaseAndGetAddressOf()));
-        ComPtr<IMediaFilter> pMediaFilter;
-        if (SUCCEEDED(hr) && SUCCEEDED(hr = m_pGraph.As(IID_IMediaControl, &m_pControl)) &&
-            SUCCEEDED(hr = m_pGraph.As(IID_IMediaEvent, &m_pEvent)) &&
-            SUCCEEDED(hr = m_pGraph.As(IID_IMediaFilter, &pMediaFilter))) {
-            hr = pMediaFilter->SetSyncSource(nullptr);  // no clock: as fast as the files go
-        }
-        return hr;
-    }
-    HRESULT Add(IBaseFilter* pFilter) {
-        return m_pGraph->AddFilter(pFilter, nullptr);
-    }
-    HRESULT Connect(IPin* pOut, IPin* pIn) {
-        return m_pGraph->ConnectDirect(pOut, pIn, nullptr);
-    }
-    HRESULT Run() {
-        return m_pControl->Run();
-    }  // S_FALSE: it completes on its own threads
-    bool WaitForCompletion(CWavWriterFilter*) {
-        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-        long code = 0;
-        LONG_PTR p1 = 0;
-        LONG_PTR p2 = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (m_pEvent->GetEvent(&code, &p1, &p2, 100) == S_OK) {
-                m_pEvent->FreeEventParams(code, p1, p2);
-                if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT) {
-                    return code == EC_COMPLETE;
-                }
+// Waits for the writer's EC_COMPLETE; false at an abort event or the deadline.
+bool WaitForCompletion(CGraphControl& graph) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+        LONG code = 0;
+        LONG_PTR param1 = 0;
+        if (graph.NextEvent(100, &code, &param1) == S_OK) {
+            HRESULT hr = S_OK;
+            std::string reason;
+            if (code == EC_COMPLETE || IsAbortEvent(code, param1, &hr, &reason)) {
+                return code == EC_COMPLETE;
             }
         }
-        return false;
     }
-    void Stop() {
-        m_pControl->Stop();
-    }
-    // The manager's last reference breaks the connections and lets the filters go.
-    void Release() {
-        m_pEvent = nullptr;
-        m_pControl = nullptr;
-        m_pGraph = nullptr;
-    }
-
-private:
-    ComPtr<IGraphBuilder> m_pGraph;
-    ComPtr<IMediaControl> m_pControl;
-    ComPtr<IMediaEvent> m_pEvent;
-#else
-    HRESULT Init() {
-        return S_OK;
-    }
-    HRESULT Add(IBaseFilter* pFilter) {
-        m_filters.emplace_back(pFilter);
-        return S_OK;
-    }
-    HRESULT Connect(IPin* pOut, IPin* pIn) {
-        m_pins.emplace_back(pOut);
-        m_pins.emplace_back(pIn);
-        return pOut->Connect(pIn, nullptr);
-    }
-    // Paused, then run, downstream first, as a filter graph manager does.
-    HRESULT Run() {
-        HRESULT hr = S_OK;
-        for (auto& pFilter : m_filters) {
-            hr = FAILED(hr) ? hr : pFilter->Pause();
-        }
-        for (auto& pFilter : m_filters) {
-            hr = FAILED(hr) ? hr : pFilter->Run(0);
-        }
-        return hr;
-    }
-    // There is no event queue: the writer says when its file is complete.
-    bool WaitForCompletion(CWavWriterFilter* pWriter) {
-        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-        while (!pWriter->IsComplete() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return pWriter->IsComplete();
-    }
-    // Running filters are paused before any is stopped.
-    void Stop() {
-        FILTER_STATE state = State_Stopped;
-        for (auto& pFilter : m_filters) {
-            if (SUCCEEDED(pFilter->GetState(0, &state)) && state == State_Running) {
-                pFilter->Pause();
-            }
-        }
-        for (auto& pFilter : m_filters) {
-            pFilter->Stop();
-        }
-    }
-    // Connected pins hold their peers, so both ends are disconnected.
-    void Release() {
-        for (auto& pPin : m_pins) {
-            pPin->Disconnect();
-        }
-        m_pins.clear();
-        m_filters.clear();
-    }
-
-private:
-    std::vector<ComPtr<IBaseFilter>> m_filters;
-    std::vector<ComPtr<IPin>> m_pins;
-#endif
-};
+    return false;
+}
 
 int Mix(const std::string& outPath, const std::vector<std::string>& inPaths) {
     // The mixer, from the module beside us, registered or not. The module is
@@ -194,29 +102,37 @@ int Mix(const std::string& outPath, const std::vector<std::string>& inPaths) {
         return Fail("out of memory", E_OUTOFMEMORY);
     }
 
-    CGraph graph;  // after the filters: it lets them go before they are released
-    if (FAILED(hr = graph.Init())) {
-        return Fail("no filter graph", hr);
+    // The system's filter graph manager on Windows; the Linux build has none,
+    // so there the kit's own graph. Made after the filters: it lets them go
+    // before they are released.
+#if defined(_WIN32)
+    CSystemGraphControl graph;
+#else
+    CKitGraphControl graph;
+#endif
+    if (FAILED(hr = graph.Init(&reason))) {
+        return Fail("no filter graph: " + reason, hr);
     }
-    graph.Add(pWriter.Get());
-    graph.Add(pMixer.Get());
-    graph.Add(pSilence.Get());
+    // Downstream first, as the kit's graph changes states in the order added.
+    graph.Graph()->AddFilter(pWriter.Get(), L"writer");
+    graph.Graph()->AddFilter(pMixer.Get(), L"mixer");
+    graph.Graph()->AddFilter(pSilence.Get(), L"silence");
     for (auto& pSource : sources) {
-        graph.Add(pSource.Get());
+        graph.Graph()->AddFilter(pSource.Get(), nullptr);
     }
     // Main input first, then the output, then the mixing inputs in position order.
     ComPtr<IPin> pMixerIn;
     ComPtr<IPin> pMixerOut;
     FindPinByName(pMixer.Get(), L"XForm In", pMixerIn.ReleaseAndGetAddressOf());
     FindPinByName(pMixer.Get(), L"XForm Out", pMixerOut.ReleaseAndGetAddressOf());
-    hr = graph.Connect(pSilence->OutputPin(), pMixerIn.Get());
+    hr = graph.Graph()->ConnectDirect(pSilence->OutputPin(), pMixerIn.Get(), nullptr);
     if (SUCCEEDED(hr)) {
-        hr = graph.Connect(pMixerOut.Get(), pWriter->InputPin());
+        hr = graph.Graph()->ConnectDirect(pMixerOut.Get(), pWriter->InputPin(), nullptr);
     }
     for (size_t k = 0; k < sources.size() && SUCCEEDED(hr); ++k) {
         ComPtr<IPin> pIn;
         FindPinByName(pMixer.Get(), MixingPinName(k).c_str(), pIn.ReleaseAndGetAddressOf());
-        hr = graph.Connect(sources[k]->OutputPin(), pIn.Get());
+        hr = graph.Graph()->ConnectDirect(sources[k]->OutputPin(), pIn.Get(), nullptr);
     }
 
     // CPcmMixer is told the output's format, from the output pin's connection type.
@@ -228,7 +144,7 @@ int Mix(const std::string& outPath, const std::vector<std::string>& inPaths) {
         return Fail("cannot connect or mix " + format.Describe(), hr);
     }
     pControl->SetMixCallback(pPcm);
-    const bool bDone = SUCCEEDED(graph.Run()) && graph.WaitForCompletion(pWriter.Get());
+    const bool bDone = SUCCEEDED(graph.Run()) && WaitForCompletion(graph);
     graph.Stop();
     pControl->SetMixCallback(nullptr);  // once it returns, no pass uses pPcm
     const ULONGLONG cClipped = pPcm->GetClippedSamples();

@@ -3,6 +3,22 @@
 #include "dsbase/ComPtr.h"
 #include "platform/HResultMacros.h"
 
+std::vector<ComPtr<IPin>> FilterPins(IBaseFilter* pFilter, PIN_DIRECTION dir) {
+    std::vector<ComPtr<IPin>> pins;
+    ComPtr<IEnumPins> pEnum;
+    if (!pFilter || FAILED(pFilter->EnumPins(pEnum.ReleaseAndGetAddressOf()))) {
+        return pins;
+    }
+    ComPtr<IPin> pPin;
+    while (pEnum->Next(1, pPin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+        PIN_DIRECTION pinDir = PINDIR_INPUT;
+        if (SUCCEEDED(pPin->QueryDirection(&pinDir)) && pinDir == dir) {
+            pins.push_back(pPin);
+        }
+    }
+    return pins;
+}
+
 HRESULT FindPinByName(IBaseFilter* pFilter, LPCWSTR pName, IPin** ppPin) {
     *ppPin = nullptr;
     ComPtr<IEnumPins> pEnum;

@@ -1,29 +1,21 @@
-// CTestGraph: the smallest filter graph a filter can live in. It holds its
-// filters (one reference each), connects pins directly, records the events
-// that filters send to its IMediaEventSink, and changes the state of all its
-// filters in a real graph's order.
-//
-// State changes go downstream first, as in DirectShow's graph manager: the
-// renderers (filters whose outputs lead to no filter of the graph) before the
-// filters that feed them, and so on up to the sources. Run pauses every
-// stopped filter first; Stop pauses every running filter first. Each step
-// visits every filter and answers the first failure (or S_FALSE when a filter
-// answered S_FALSE and none failed).
-//
-// Connected filters hold references on each other through their pins; the
-// graph's destructor (and DisconnectAll) stops the filters and breaks every
-// connection between them so that they can go away.
+// CTestGraph: the kit's own graph (host/graph/KitGraph.h) as the tests use
+// it: made with one reference, it records every event its filters send
+// (besides queueing it for NextEvent), connects two filters through their
+// first free pins, and breaks every connection while keeping its filters.
+// State changes go downstream first, whatever order the filters were added
+// in; connected filters hold references on each other through their pins, so
+// the destructor (and DisconnectAll) stops the filters and breaks every
+// connection between them.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "dsbase/ComPtr.h"
-#include "dsbase/CritSec.h"
-#include "dsbase/Unknown.h"
+#include "host/graph/GraphPins.h"
+#include "host/graph/KitGraph.h"
 #include "platform/platform.h"
 
 struct CGraphEvent {
@@ -32,76 +24,33 @@ struct CGraphEvent {
     LONG_PTR param2;
 };
 
-class CTestGraph : public CUnknown, public IFilterGraph, public IMediaEventSink {
+class CTestGraph : public CKitGraph {
 public:
     static ComPtr<CTestGraph> Create();
     ~CTestGraph() override;
 
-    DECLARE_IUNKNOWN
-
-    // INonDelegatingUnknown
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    // IFilterGraph
-    // JoinFilterGraph(this, pName), then the graph keeps a reference.
-    STDMETHODIMP AddFilter(IBaseFilter* pFilter, LPCWSTR pName) override;
-    // JoinFilterGraph(NULL, NULL) and the reference released; VFW_E_NOT_FOUND.
-    STDMETHODIMP RemoveFilter(IBaseFilter* pFilter) override;
-    STDMETHODIMP EnumFilters(IEnumFilters** ppEnum) override;  // E_NOTIMPL
-    // *ppFilter AddRef'd; VFW_E_NOT_FOUND.
-    STDMETHODIMP FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) override;
-    // ppinOut->Connect(ppinIn, pmt).
-    STDMETHODIMP ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) override;
-    STDMETHODIMP Reconnect(IPin* ppin) override;  // E_NOTIMPL
-    // ppin->Disconnect(): one side only, as in DirectShow.
-    STDMETHODIMP Disconnect(IPin* ppin) override;
-    STDMETHODIMP SetDefaultSyncSource() override;  // S_OK; the graph has no clock
-
-    // IMediaEventSink
-    // Recorded, from any thread.
+    // IMediaEventSink: recorded, from any thread, then queued.
     STDMETHODIMP Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override;
 
-    // State of all filters, in the order described above. Application thread.
-    HRESULT Pause();
-    HRESULT Run(REFERENCE_TIME tStart = 0);
-    HRESULT Stop();
-    // The filters downstream first (not AddRef'd; valid while in the graph).
-    std::vector<IBaseFilter*> DownstreamFirst();
     // Connects the first free output pin of pUpstream to the first free input
-    // pin of pDownstream through ConnectDirect.
+    // pin of pDownstream through ConnectDirect; VFW_E_NOT_FOUND without one.
     HRESULT ConnectFilters(IBaseFilter* pUpstream, IBaseFilter* pDownstream,
-                           const AM_MEDIA_TYPE* pmt = NULL);
-    // Stops everything and disconnects both ends of every connection between
-    // the graph's filters.
+                           const AM_MEDIA_TYPE* pmt = nullptr);
+    // Stops everything and disconnects both ends of every connection of the
+    // graph's filters; the filters stay in the graph.
     void DisconnectAll();
 
     // Recorded events.
     std::vector<CGraphEvent> Events();
     size_t CountEvents(LONG code);
-    // TRUE (and *pEvent filled) once an event with code is recorded.
-    bool WaitForEvent(LONG code, std::chrono::milliseconds timeout, CGraphEvent* pEvent = NULL);
+    // True (and *pEvent filled) once an event with code is recorded.
+    bool WaitForEvent(LONG code, std::chrono::milliseconds timeout, CGraphEvent* pEvent = nullptr);
     void ClearEvents();
 
 private:
-    CTestGraph();
+    CTestGraph() : CKitGraph(L"test graph") {}
 
-    struct CEntry {
-        ComPtr<IBaseFilter> filter;
-        std::wstring name;
-    };
-    // Calls step on each filter in order; the first failure, else S_FALSE if
-    // any answered it, else S_OK.
-    template <class Step>
-    HRESULT ForEachDownstreamFirst(Step step);
-    bool AnyInState(FILTER_STATE state);
-
-    CCritSec m_csGraph;             // guards m_Filters
-    std::vector<CEntry> m_Filters;  // in the order added
-
-    std::mutex m_mutex;  // guards m_Events
+    std::mutex m_mutex;  // guards m_events
     std::condition_variable m_cvEvent;
-    std::vector<CGraphEvent> m_Events;
+    std::vector<CGraphEvent> m_events;
 };
-
-// The pins of pFilter of direction dir, AddRef'd, in enumeration order.
-std::vector<ComPtr<IPin>> FilterPins(IBaseFilter* pFilter, PIN_DIRECTION dir);
