@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "testkit/FakeSample.h"
-#include "MixCallbacks.h"
+#include "testkit/RecordingMixCallback.h"
 #include "MixerGraph.h"
 #include "dsbase/Allocator.h"
 #include "filter/KorvoAudioMixerFilter.h"

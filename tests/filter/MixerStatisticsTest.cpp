@@ -10,7 +10,8 @@
 #include <future>
 #include <vector>
 
-#include "MixCallbacks.h"
+#include "testkit/RecordingMixCallback.h"
+#include "testkit/SummingMixCallback.h"
 #include "MixerGraph.h"
 #include "testkit/MediaTypes.h"
 

@@ -9,7 +9,7 @@
 #include <future>
 #include <vector>
 
-#include "MixCallbacks.h"
+#include "testkit/RecordingMixCallback.h"
 #include "MixerGraph.h"
 #include "testkit/MediaTypes.h"
 

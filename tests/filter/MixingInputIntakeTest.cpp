@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "testkit/FakeSample.h"
-#include "MixCallbacks.h"
+#include "testkit/RecordingMixCallback.h"
 #include "MixerGraph.h"
 #include "testkit/MediaTypes.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "testkit/FakeSample.h"
-#include "MixCallbacks.h"
+#include "testkit/RecordingMixCallback.h"
 #include "MixerGraph.h"
 #include "testkit/MediaTypes.h"
 

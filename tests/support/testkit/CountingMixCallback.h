@@ -19,11 +19,7 @@
 #include "korvo/pcm_mixer.h"
 #include "platform/platform.h"
 #include "testkit/CountingUnknown.h"
-
-// {7F1C2A92-4E3B-4D6A-9B21-3C5E8A0F4D13}: a test-only identifier, since the
-// filter never asks anyone for IMixBufferCallback.
-inline const IID kIidCountingMixCallback = {
-    0x7f1c2a92, 0x4e3b, 0x4d6a, {0x9b, 0x21, 0x3c, 0x5e, 0x8a, 0x0f, 0x4d, 0x13}};
+#include "testkit/TestMixCallbackIid.h"
 
 class CCountingMixCallback : public TCountingUnknown<IMixBufferCallback> {
 public:
@@ -31,7 +27,7 @@ public:
 
     // pNext, when given, mixes each call; it is used, not owned.
     explicit CCountingMixCallback(IMixBufferCallback* pNext = nullptr)
-        : TCountingUnknown<IMixBufferCallback>(kIidCountingMixCallback, "CCountingMixCallback"),
+        : TCountingUnknown<IMixBufferCallback>(kIidTestMixCallback, "CCountingMixCallback"),
           m_pNext(pNext) {}
 
     // After each call is counted and handed on, with the calls of its input

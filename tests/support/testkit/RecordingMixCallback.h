@@ -1,11 +1,9 @@
-// Host callbacks for the mixer's tests: one that records every MixBuffer call
-// (and can act from inside it), and one that sums 16-bit PCM into the output.
-// Both count their references: the filter must take none.
+// CRecordingCallback: a host callback for the mixer's tests that records
+// every MixBuffer call with copies of the bytes it could see, and can act from
+// inside it. Its references are counted (testkit/CountedFake.h): the filter
+// takes none.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -14,11 +12,7 @@
 #include "korvo/korvo_mixer.h"
 #include "platform/platform.h"
 #include "testkit/CountingUnknown.h"
-
-// {7F1C2A90-4E3B-4D6A-9B21-3C5E8A0F4D11}: a test-only identifier, since the
-// filter never asks anyone for IMixBufferCallback.
-inline const IID kIidTestMixCallback = {
-    0x7f1c2a90, 0x4e3b, 0x4d6a, {0x9b, 0x21, 0x3c, 0x5e, 0x8a, 0x0f, 0x4d, 0x11}};
+#include "testkit/TestMixCallbackIid.h"
 
 // What one MixBuffer call was given, with copies of the bytes it could see.
 struct CMixCall {
@@ -35,7 +29,8 @@ struct CMixCall {
 
 class CRecordingCallback : public TCountingUnknown<IMixBufferCallback> {
 public:
-    CRecordingCallback() : TCountingUnknown<IMixBufferCallback>(kIidTestMixCallback) {}
+    CRecordingCallback()
+        : TCountingUnknown<IMixBufferCallback>(kIidTestMixCallback, "CRecordingCallback") {}
 
     // Called inside MixBuffer, after the call is recorded, on the pass's
     // thread (with the filter's streaming locks held).
@@ -85,32 +80,4 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<CMixCall> m_calls;
-};
-
-// Adds each mixing buffer, as 16-bit little-endian samples, into the output
-// (wrapping, as plain integer addition does; tests choose values that never
-// overflow).
-class CSummingCallback : public TCountingUnknown<IMixBufferCallback> {
-public:
-    CSummingCallback() : TCountingUnknown<IMixBufferCallback>(kIidTestMixCallback) {}
-
-    STDMETHODIMP MixBuffer(BYTE* pbMixData, LONG cbMixData, LONG /*iMixInput*/, BYTE* pbOutput,
-                           BYTE* /*pbWaveFormat*/, LONG cbOutput) override {
-        const LONG cb = (cbMixData < cbOutput ? cbMixData : cbOutput) & ~1;
-        for (LONG i = 0; i < cb; i += 2) {
-            std::int16_t a;
-            std::int16_t b;
-            std::memcpy(&a, pbOutput + i, 2);
-            std::memcpy(&b, pbMixData + i, 2);
-            const std::int16_t sum = static_cast<std::int16_t>(a + b);
-            std::memcpy(pbOutput + i, &sum, 2);
-        }
-        ++m_cCalls;
-        return S_OK;
-    }
-
-    LONG CallCount() const { return m_cCalls.load(); }
-
-private:
-    std::atomic<LONG> m_cCalls{0};
 };
