@@ -111,7 +111,7 @@ private:
 
 struct Options {
     double seconds = 20.0;
-    int cInputs = 9;
+    int cInputs = KORVO_MIXING_INPUTS;
     bool bSpread = false;
     bool bMixerOnly = false;
 };
@@ -298,7 +298,8 @@ bool ParseOptions(int argc, char** argv, Options* pOptions) {
             return false;
         }
     }
-    return pOptions->seconds > 0 && pOptions->cInputs >= 1 && pOptions->cInputs <= 9;
+    return pOptions->seconds > 0 && pOptions->cInputs >= 1 &&
+           pOptions->cInputs <= KORVO_MIXING_INPUTS;
 }
 
 }  // namespace
@@ -307,8 +308,9 @@ int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
         std::fprintf(stderr,
-                     "usage: korvo_live_cost [--seconds S] [--inputs 1-9] [--spread] "
-                     "[--mixer-only]\n");
+                     "usage: korvo_live_cost [--seconds S] [--inputs 1-%d] [--spread] "
+                     "[--mixer-only]\n",
+                     KORVO_MIXING_INPUTS);
         return 2;
     }
     const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);

@@ -49,7 +49,7 @@ DEFINE_GUID(CLSID_KorvoExampleSampleGrabber, 0xc1f400a0, 0x3f08, 0x11d3, 0x9f, 0
 DEFINE_GUID(CLSID_KorvoExampleNullRenderer, 0xc1f400a4, 0x3f08, 0x11d3, 0x9f, 0x0b, 0x00, 0x60,
             0x08, 0x03, 0x9e, 0x37);
 
-#define MAX_INPUTS 9
+#define MAX_INPUTS KORVO_MIXING_INPUTS
 #define COMPLETION_TIMEOUT_MS 60000
 
 static int Fail(const char* pszWhat, HRESULT hr) {

@@ -162,8 +162,9 @@ int Mix(const std::string& outPath, const std::vector<std::string>& inPaths) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 11) {
-        std::fprintf(stderr, "usage: mix_host OUT.wav IN.wav [IN.wav ...] (1 to 9 inputs)\n");
+    if (argc < 3 || argc > 2 + KORVO_MIXING_INPUTS) {
+        std::fprintf(stderr, "usage: mix_host OUT.wav IN.wav [IN.wav ...] (1 to %d inputs)\n",
+                     KORVO_MIXING_INPUTS);
         return 2;
     }
     const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);

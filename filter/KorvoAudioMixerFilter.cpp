@@ -8,43 +8,35 @@
 
 namespace {
 
-constexpr int kFirstMixPosition = 2;
-constexpr int kPinCount = kFirstMixPosition + CKorvoAudioMixerFilter::kMixInputs;
+constexpr int kPinCount =
+    CKorvoAudioMixerFilter::kFirstMixPosition + CKorvoAudioMixerFilter::kMixInputs;
 
-// The names FindPin knows, at their pin positions: every pin's id (QueryId)
-// and name, and "Input" and "Output", the names of the registration data.
-// Nothing beyond the eleventh pin.
+// The names FindPin knows besides the mixing inputs' names, at their pin
+// positions: the main pins' ids (QueryId) and names, and "Input" and
+// "Output", the names of the registration data.
 constexpr struct {
     LPCWSTR pName;
     int iPosition;
 } kFindPinTable[] = {
-    {L"In", 0},           {L"XForm In", 0},     {L"Input", 0},         {L"Out", 1},
-    {L"XForm Out", 1},    {L"Output", 1},       {L"Mixing In 00", 2},  {L"Mixing In 01", 3},
-    {L"Mixing In 02", 4}, {L"Mixing In 03", 5}, {L"Mixing In 04", 6},  {L"Mixing In 05", 7},
-    {L"Mixing In 06", 8}, {L"Mixing In 07", 9}, {L"Mixing In 08", 10},
+    {L"In", 0}, {L"XForm In", 0}, {L"Input", 0}, {L"Out", 1}, {L"XForm Out", 1}, {L"Output", 1},
 };
 
-// "Mixing In %02d": the number in decimal, at least two digits.
-void FormatMixPinName(int k, WCHAR (&name)[32]) {
-    static const WCHAR kPrefix[] = L"Mixing In ";
-    int i = 0;
-    for (; kPrefix[i]; ++i) {
-        name[i] = kPrefix[i];
+// The position of the pin FindPin knows by Id, or -1: nothing beyond the
+// eleventh pin.
+int FindPinPosition(LPCWSTR Id) {
+    for (const auto& entry : kFindPinTable) {
+        if (std::wcscmp(Id, entry.pName) == 0) {
+            return entry.iPosition;
+        }
     }
-    WCHAR digits[12];
-    int cDigits = 0;
-    unsigned value = static_cast<unsigned>(k);
-    do {
-        digits[cDigits++] = static_cast<WCHAR>(L'0' + value % 10);
-        value /= 10;
-    } while (value);
-    if (cDigits < 2) {
-        name[i++] = L'0';
+    for (int k = 0; k < CKorvoAudioMixerFilter::kMixInputs; ++k) {
+        WCHAR name[32];
+        KorvoMixingInputName(k, name);
+        if (std::wcscmp(Id, name) == 0) {
+            return CKorvoAudioMixerFilter::kFirstMixPosition + k;
+        }
     }
-    while (cDigits) {
-        name[i++] = digits[--cDigits];
-    }
-    name[i] = 0;
+    return -1;
 }
 
 }  // namespace
@@ -139,19 +131,17 @@ STDMETHODIMP CKorvoAudioMixerFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
     if (!Id) {
         return VFW_E_NOT_FOUND;
     }
-    for (const auto& entry : kFindPinTable) {
-        if (std::wcscmp(Id, entry.pName) != 0) {
-            continue;
-        }
-        CBasePin* const pPin = GetPin(entry.iPosition);
-        if (!pPin) {
-            return E_OUTOFMEMORY;
-        }
-        *ppPin = pPin;
-        pPin->AddRef();
-        return S_OK;
+    const int iPosition = FindPinPosition(Id);
+    if (iPosition < 0) {
+        return VFW_E_NOT_FOUND;
     }
-    return VFW_E_NOT_FOUND;
+    CBasePin* const pPin = GetPin(iPosition);
+    if (!pPin) {
+        return E_OUTOFMEMORY;
+    }
+    *ppPin = pPin;
+    pPin->AddRef();
+    return S_OK;
 }
 
 STDMETHODIMP CKorvoAudioMixerFilter::SetMixCallback(IMixBufferCallback* pCallback) {
@@ -168,6 +158,16 @@ HRESULT CKorvoAudioMixerFilter::Receive(IMediaSample* pSample) {
         m_counters.cDelivered.Increment();
     }
     return hr;
+}
+
+const CMediaType* CKorvoAudioMixerFilter::ConnectedMainInputType() const {
+    CTransformInputPin* const pMain = m_pInput;
+    return pMain && pMain->IsConnected() ? &pMain->CurrentMediaType() : nullptr;
+}
+
+bool CKorvoAudioMixerFilter::IsOutputConnected() const {
+    CTransformOutputPin* const pOutput = m_pOutput;
+    return pOutput && pOutput->IsConnected();
 }
 
 int CKorvoAudioMixerFilter::GetPinCount() {
@@ -203,7 +203,7 @@ void CKorvoAudioMixerFilter::StartMixStreamsOver() {
 bool CKorvoAudioMixerFilter::CreateMixPinsUpTo(int k) {
     while (m_MixPins.Count() <= k) {
         WCHAR name[32];
-        FormatMixPinName(m_MixPins.Count(), name);
+        KorvoMixingInputName(m_MixPins.Count(), name);
         HRESULT hr = S_OK;
         CMixerFilterMixingInputPin* const pPin =
             new (std::nothrow) CMixerFilterMixingInputPin(nullptr, this, &hr, name);

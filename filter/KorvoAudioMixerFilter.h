@@ -38,11 +38,11 @@ class CMixerFilterMixingInputPin;
 class CKorvoAudioMixerFilter : public CTransformFilter,
                                public IKorvoAudioMixerCallback,
                                public IKorvoAudioMixerStatistics {
-    friend class CMixerFilterMixingInputPin;
-
 public:
-    // The mixing inputs the pin set holds (and the statistics cover).
-    static constexpr int kMixInputs = 9;
+    // The mixing inputs the pin set holds (and the statistics cover), at pin
+    // positions kFirstMixPosition onwards.
+    static constexpr int kMixInputs = KORVO_MIXING_INPUTS;
+    static constexpr int kFirstMixPosition = 2;
 
     // The factory template's create function: a new filter with no reference
     // taken, or NULL with *phr set to E_OUTOFMEMORY. pUnk is the outer unknown
@@ -165,6 +165,17 @@ public:
     bool IsStrictFormat() const { return m_bStrictFormat.load(std::memory_order_relaxed); }
     // The epoch of the maxima in the statistics, for their writers. No lock.
     LONG StatisticsEpoch() const { return m_lStatisticsEpoch.load(std::memory_order_relaxed); }
+
+    // What a mixing input needs of the filter's main pins: the main input's
+    // connection type (nullptr while it is unconnected), which a mixing input
+    // must match, and whether the output is connected, without which a
+    // mixing input takes no flush.
+    const CMediaType* ConnectedMainInputType() const;
+    bool IsOutputConnected() const;
+    // A mixing input counts itself in the mix once its connection completes
+    // and out again when the connection breaks: with the filter stopped,
+    // under m_csFilter.
+    void CountMixPin(bool bCounted) { m_cConnectedMixPins += bCounted ? 1 : -1; }
 
     // Inspection, for tests and diagnostics; no lock.
     int MixPinCount() const { return m_MixPins.Count(); }

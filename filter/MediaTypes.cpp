@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kFirstMixPosition = 2;
-
 // A deep copy of mt into *pCopy whose format storage holds at least cbRoom
 // bytes: the bytes past cbFormat are zero and cbFormat is unchanged.
 HRESULT CopyWithFormatRoom(const CMediaType& mt, ULONG cbRoom, CMediaType* pCopy) {

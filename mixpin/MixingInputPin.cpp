@@ -24,11 +24,11 @@ HRESULT CMixerFilterMixingInputPin::CheckMediaType(const CMediaType* pmt) {
     if (!pmt) {
         return E_POINTER;
     }
-    CTransformInputPin* const pMain = m_pMixerFilter->m_pInput;
-    if (!pMain || !pMain->IsConnected()) {
+    const CMediaType* const pmtMain = m_pMixerFilter->ConnectedMainInputType();
+    if (!pmtMain) {
         return E_FAIL;
     }
-    const CMediaType& mtMain = pMain->CurrentMediaType();
+    const CMediaType& mtMain = *pmtMain;
     if (!IsEqualGUID(pmt->majortype, mtMain.majortype) ||
         !IsEqualGUID(pmt->subtype, mtMain.subtype) ||
         !IsEqualGUID(pmt->formattype, mtMain.formattype)) {
@@ -66,7 +66,7 @@ HRESULT CMixerFilterMixingInputPin::CompleteConnect(IPin* pReceivePin) {
         m_bySilence = SilenceByte(&m_mt);
     }
     if (!m_bCounted.exchange(true)) {
-        ++m_pMixerFilter->m_cConnectedMixPins;
+        m_pMixerFilter->CountMixPin(true);
     }
     return S_OK;
 }
@@ -81,7 +81,7 @@ HRESULT CMixerFilterMixingInputPin::BreakConnect() {
     // Only a pin that counted itself uncounts itself: a connection that failed
     // after SetMediaType never reached CompleteConnect.
     if (m_bCounted.exchange(false)) {
-        --m_pMixerFilter->m_cConnectedMixPins;
+        m_pMixerFilter->CountMixPin(false);
     }
     // The next connection may come from another source with other buffers:
     // nothing of this stream is mixed into it.
@@ -235,8 +235,7 @@ STDMETHODIMP CMixerFilterMixingInputPin::QueryId(LPWSTR* Id) {
 
 STDMETHODIMP CMixerFilterMixingInputPin::BeginFlush() {
     CAutoLock lock(m_pLock);
-    CTransformOutputPin* const pOutput = m_pMixerFilter->m_pOutput;
-    if (!IsConnected() || !pOutput || !pOutput->IsConnected()) {
+    if (!IsConnected() || !m_pMixerFilter->IsOutputConnected()) {
         return VFW_E_NOT_CONNECTED;
     }
     // Flushing first: a Receive that queues after the drop sees it. Waits
@@ -250,8 +249,7 @@ STDMETHODIMP CMixerFilterMixingInputPin::BeginFlush() {
 
 STDMETHODIMP CMixerFilterMixingInputPin::EndFlush() {
     CAutoLock lock(m_pLock);
-    CTransformOutputPin* const pOutput = m_pMixerFilter->m_pOutput;
-    if (!IsConnected() || !pOutput || !pOutput->IsConnected()) {
+    if (!IsConnected() || !m_pMixerFilter->IsOutputConnected()) {
         return VFW_E_NOT_CONNECTED;
     }
     // While still flushing, so that the new stream's first sample is kept.

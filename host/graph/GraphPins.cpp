@@ -1,6 +1,7 @@
 #include "host/graph/GraphPins.h"
 
 #include "dsbase/ComPtr.h"
+#include "korvo/korvo_mixer.h"
 #include "platform/HResultMacros.h"
 
 std::vector<ComPtr<IPin>> FilterPins(IBaseFilter* pFilter, PIN_DIRECTION dir) {
@@ -40,8 +41,7 @@ HRESULT FindPinByName(IBaseFilter* pFilter, LPCWSTR pName, IPin** ppPin) {
 }
 
 std::wstring MixingPinName(size_t k) {
-    std::wstring name = L"Mixing In ";
-    name += static_cast<wchar_t>(L'0' + k / 10 % 10);
-    name += static_cast<wchar_t>(L'0' + k % 10);
+    WCHAR name[32];
+    KorvoMixingInputName(static_cast<int>(k), name);
     return name;
 }

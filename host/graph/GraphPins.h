@@ -20,5 +20,6 @@ std::vector<ComPtr<IPin>> FilterPins(IBaseFilter* pFilter, PIN_DIRECTION dir);
 // filter's FindPin may know other ids than its names.
 HRESULT FindPinByName(IBaseFilter* pFilter, LPCWSTR pName, IPin** ppPin);
 
-// The mixer's name for mixing input k (0 to 99): "Mixing In 0k".
+// The mixer's name for mixing input k: "Mixing In 00" for 0 (see
+// KorvoMixingInputName in korvo/korvo_mixer.h).
 std::wstring MixingPinName(size_t k);

@@ -1,6 +1,7 @@
 #include "host/graph/MixGraph.h"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "host/graph/HrText.h"
@@ -8,6 +9,7 @@
 #include "host/graph/MixGraphFilters.h"
 #include "host/graph/MixerModule.h"
 #include "host/graph/ThreadedRun.h"
+#include "korvo/korvo_mixer.h"
 #include "platform/HResultMacros.h"
 
 #include "host/graph/KitGraphControl.h"
@@ -82,8 +84,9 @@ HRESULT RunMixGraph(const MixGraphSettings& settings, MixGraphResult* pResult,
                     MixGraphError* pError) {
     *pResult = MixGraphResult();
     *pError = MixGraphError();
-    if (settings.inputs.empty() || settings.inputs.size() > 9) {
-        *pError = {MixGraphFault::kGraph, std::string(), "1 to 9 inputs are needed"};
+    if (settings.inputs.empty() || settings.inputs.size() > KORVO_MIXING_INPUTS) {
+        *pError = {MixGraphFault::kGraph, std::string(),
+                   "1 to " + std::to_string(KORVO_MIXING_INPUTS) + " inputs are needed"};
         return E_INVALIDARG;
     }
 

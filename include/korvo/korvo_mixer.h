@@ -96,6 +96,39 @@ constexpr IID IID_IKorvoAudioMixerStatistics = {
 
 #endif
 
+/* The filter's mixing inputs: KORVO_MIXING_INPUTS of them, at the pin
+ * positions after the main input (0) and the output (1), numbered from 0 in
+ * MixBuffer and GetInputStatistics, and each named
+ * KORVO_MIXING_INPUT_NAME_PREFIX and its number in at least two decimal
+ * digits: "Mixing In 00" to "Mixing In 08". */
+#define KORVO_MIXING_INPUTS 9
+#define KORVO_MIXING_INPUT_NAME_PREFIX L"Mixing In "
+
+#if defined(__cplusplus)
+// The name of mixing input k (k >= 0), as the filter names its pin.
+inline void KorvoMixingInputName(int k, WCHAR (&name)[32]) {
+    const WCHAR* const pPrefix = KORVO_MIXING_INPUT_NAME_PREFIX;
+    int i = 0;
+    for (; pPrefix[i]; ++i) {
+        name[i] = pPrefix[i];
+    }
+    WCHAR digits[12];
+    int cDigits = 0;
+    unsigned value = static_cast<unsigned>(k);
+    do {
+        digits[cDigits++] = static_cast<WCHAR>(L'0' + value % 10);
+        value /= 10;
+    } while (value);
+    if (cDigits < 2) {
+        name[i++] = L'0';
+    }
+    while (cDigits) {
+        name[i++] = digits[--cDigits];
+    }
+    name[i] = 0;
+}
+#endif
+
 /* The figures of one mixing input. Counts and durations run from the
  * filter's creation or the last ResetStatistics; durations are in 100 ns
  * units. The caller sets cbSize to the size it knows (at least this one); the
@@ -138,7 +171,7 @@ typedef struct KORVO_MIXER_INPUT_STATISTICS {
 /* The figures of the filter, as for one input (cbSize likewise). */
 typedef struct KORVO_MIXER_FILTER_STATISTICS {
     DWORD cbSize;
-    LONG cMixInputs;           /* mixing inputs GetInputStatistics answers for (9) */
+    LONG cMixInputs;           /* KORVO_MIXING_INPUTS: GetInputStatistics answers for these */
     LONG cConnectedMixInputs;  /* now */
     BOOL bCallbackRegistered;  /* now; FALSE: the copy path */
     LONGLONG llUnitsPerSecond; /* of every duration: 10,000,000 (100 ns) */

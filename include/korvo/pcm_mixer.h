@@ -54,7 +54,7 @@ public:
     // Mixing inputs with a gain, a mute and a format: as many as the filter
     // has. MixBuffer mixes an input outside this range at unity gain, in the
     // output's format.
-    static constexpr LONG kMixInputs = 9;
+    static constexpr LONG kMixInputs = KORVO_MIXING_INPUTS;
 
     // Gains are set in dB from -infinity (silence) to kMaxGainDb; levels
     // above it apply kMaxGainDb, levels below about -289 dB silence.

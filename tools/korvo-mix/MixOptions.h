@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "korvo/korvo_mixer.h"
+
 // Exit codes, listed in the usage text.
 enum class ExitCode : int {
     kOk = 0,
@@ -15,8 +17,8 @@ enum class ExitCode : int {
     kOutputError = 4,  // the output exists, cannot be written, or cannot be renamed into place
 };
 
-// The filter has nine mixing inputs.
-constexpr size_t kMaxMixInputs = 9;
+// One input file for each of the filter's mixing inputs.
+constexpr size_t kMaxMixInputs = KORVO_MIXING_INPUTS;
 constexpr uint32_t kDefaultBufferMs = 10;
 constexpr uint32_t kMinBufferMs = 1;
 constexpr uint32_t kMaxBufferMs = 1000;

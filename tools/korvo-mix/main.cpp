@@ -32,8 +32,6 @@
 #endif
 
 static_assert(kMaxGainDb == CPcmMixer::kMaxGainDb, "the command line allows the mixer's range");
-static_assert(kMaxMixInputs == static_cast<size_t>(CPcmMixer::kMixInputs),
-              "one gain control per mixing input");
 
 namespace {
 

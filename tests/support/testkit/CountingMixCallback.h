@@ -16,14 +16,13 @@
 #include <thread>
 
 #include "korvo/korvo_mixer.h"
-#include "korvo/pcm_mixer.h"
 #include "platform/platform.h"
 #include "testkit/CountingUnknown.h"
 #include "testkit/TestMixCallbackIid.h"
 
 class CCountingMixCallback : public TCountingUnknown<IMixBufferCallback> {
 public:
-    static constexpr LONG kInputs = CPcmMixer::kMixInputs;
+    static constexpr LONG kInputs = KORVO_MIXING_INPUTS;
 
     // pNext, when given, mixes each call; it is used, not owned.
     explicit CCountingMixCallback(IMixBufferCallback* pNext = nullptr)
