@@ -24,7 +24,9 @@ public:
     ~ComPtr() { Reset(); }
 
     ComPtr& operator=(const ComPtr& other) {
-        ComPtr(other).Swap(*this);
+        if (this != &other) {
+            ComPtr(other).Swap(*this);
+        }
         return *this;
     }
     ComPtr& operator=(ComPtr&& other) noexcept {

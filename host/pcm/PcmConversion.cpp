@@ -36,6 +36,8 @@ int32_t ReadRescaled(const uint8_t* p) {
 
 // floor(a / b) for b > 0.
 int64_t FloorDiv(int64_t a, int64_t b) {
+    // The analyzer cannot know that b, twice a channel count, is never 0.
+    // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
@@ -172,7 +174,7 @@ void CPcmConversion::Convert(const uint8_t* pIn, uint8_t* pOut, size_t cFrames) 
     // Every pair of widths, each with its own shifts.
     switch (m_in.cbSample * 4 + m_out.cbSample) {
 #define KORVO_CONVERT_CASE(kIn, kOut)             \
-    case kIn * 4 + kOut:                          \
+    case (kIn)*4 + (kOut):                        \
         ConvertAs<kIn, kOut>(pIn, pOut, cFrames); \
         break;
         KORVO_CONVERT_CASE(1, 1)

@@ -383,8 +383,8 @@ void CPcmMixer::Reset() {
         EndPass();
         m_pExact->Forget();
     }
-    for (LONG i = 0; i < kMixInputs; ++i) {
-        m_aApplied[i].store(kNoBufferYet, std::memory_order_relaxed);
+    for (auto& applied : m_aApplied) {
+        applied.store(kNoBufferYet, std::memory_order_relaxed);
     }
 }
 
