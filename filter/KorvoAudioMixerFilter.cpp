@@ -66,8 +66,25 @@ STDMETHODIMP CKorvoAudioMixerFilter::NonDelegatingQueryInterface(REFIID riid, vo
     if (IsEqualIID(riid, IID_IKorvoAudioMixerStatistics)) {
         return GetInterface(static_cast<IKorvoAudioMixerStatistics*>(this), ppv);
     }
+#if defined(_WIN32)
+    if (IsEqualIID(riid, IID_ISpecifyPropertyPages)) {
+        return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    }
+#endif
     return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
+
+#if defined(_WIN32)
+STDMETHODIMP CKorvoAudioMixerFilter::GetPages(CAUUID* pPages) {
+    RETURN_HR_IF(E_POINTER, !pPages);
+    pPages->cElems = 0;
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    RETURN_HR_IF(E_OUTOFMEMORY, !pPages->pElems);
+    pPages->pElems[0] = CLSID_KorvoAudioMixerPropertyPage;
+    pPages->cElems = 1;
+    return S_OK;
+}
+#endif
 
 STDMETHODIMP CKorvoAudioMixerFilter::Stop() {
     // Held across the base pause and stop (which take it again) so that a

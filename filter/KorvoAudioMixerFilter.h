@@ -35,7 +35,14 @@ class CMixerFilterMixingInputPin;
 // m_csPinCreation serialises pin creation only and is taken with at most
 // m_csFilter held. The order in which they nest, and which of them a mixing
 // input's thread may take: docs/design.md.
+//
+// On Windows the filter also names its property page through
+// ISpecifyPropertyPages; the page lives in propertypage/ and reads the filter
+// only through its public interfaces.
 class CKorvoAudioMixerFilter : public CTransformFilter,
+#if defined(_WIN32)
+                               public ISpecifyPropertyPages,
+#endif
                                public IKorvoAudioMixerCallback,
                                public IKorvoAudioMixerStatistics {
 public:
@@ -59,8 +66,9 @@ public:
     DECLARE_IUNKNOWN
 
     // INonDelegatingUnknown
-    // IKorvoAudioMixerCallback and IKorvoAudioMixerStatistics first (AddRef'd
-    // through them, so on the owner), then as CBaseFilter.
+    // IKorvoAudioMixerCallback, IKorvoAudioMixerStatistics and, on Windows,
+    // ISpecifyPropertyPages first (AddRef'd through them, so on the owner),
+    // then as CBaseFilter.
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IMediaFilter
@@ -106,6 +114,13 @@ public:
     STDMETHODIMP GetMaxWait(DWORD* pdwMilliseconds) override;
     STDMETHODIMP SetStrictFormat(BOOL bStrict) override;
     STDMETHODIMP GetStrictFormat(BOOL* pbStrict) override;
+
+#if defined(_WIN32)
+    // ISpecifyPropertyPages
+    // One page, CLSID_KorvoAudioMixerPropertyPage, in an array that the
+    // caller frees with CoTaskMemFree. E_POINTER; E_OUTOFMEMORY with no page.
+    STDMETHODIMP GetPages(CAUUID* pPages) override;
+#endif
 
     // CBaseFilter
     // 11, whatever pins exist.
@@ -162,9 +177,13 @@ public:
     }
 
     // Mixing inputs accept only the main input's exact type. No lock.
-    bool IsStrictFormat() const { return m_bStrictFormat.load(std::memory_order_relaxed); }
+    bool IsStrictFormat() const {
+        return m_bStrictFormat.load(std::memory_order_relaxed);
+    }
     // The epoch of the maxima in the statistics, for their writers. No lock.
-    LONG StatisticsEpoch() const { return m_lStatisticsEpoch.load(std::memory_order_relaxed); }
+    LONG StatisticsEpoch() const {
+        return m_lStatisticsEpoch.load(std::memory_order_relaxed);
+    }
 
     // What a mixing input needs of the filter's main pins: the main input's
     // connection type (nullptr while it is unconnected), which a mixing input
@@ -178,14 +197,26 @@ public:
     void CountMixPin(bool bCounted) { m_cConnectedMixPins += bCounted ? 1 : -1; }
 
     // Inspection, for tests and diagnostics; no lock.
-    int MixPinCount() const { return m_MixPins.Count(); }
-    CMixerFilterMixingInputPin* MixPin(int k) const { return m_MixPins.At(k); }
-    LONG ConnectedMixPinCount() const { return m_cConnectedMixPins.load(); }
-    CTransformInputPin* MainInput() const { return m_pInput; }
-    CTransformOutputPin* OutputPin() const { return m_pOutput; }
+    int MixPinCount() const {
+        return m_MixPins.Count();
+    }
+    CMixerFilterMixingInputPin* MixPin(int k) const {
+        return m_MixPins.At(k);
+    }
+    LONG ConnectedMixPinCount() const {
+        return m_cConnectedMixPins.load();
+    }
+    CTransformInputPin* MainInput() const {
+        return m_pInput;
+    }
+    CTransformOutputPin* OutputPin() const {
+        return m_pOutput;
+    }
     // The stored types; change only while the filter is stopped, so the pass
     // reads them without the lock.
-    const CMediaType& StoredInputType() const KORVO_NO_THREAD_SAFETY_ANALYSIS { return m_mtInput; }
+    const CMediaType& StoredInputType() const KORVO_NO_THREAD_SAFETY_ANALYSIS {
+        return m_mtInput;
+    }
     const CMediaType& StoredOutputType() const KORVO_NO_THREAD_SAFETY_ANALYSIS {
         return m_mtOutput;
     }

@@ -53,6 +53,11 @@ DEFINE_GUID(IID_IMixBufferCallback, 0x20bf4b0a, 0xc5df, 0x406a, 0x98, 0x9c, 0xcb
 /* {6E98231B-B8B2-447A-A2D9-156287B96B41} */
 DEFINE_GUID(IID_IKorvoAudioMixerStatistics, 0x6e98231b, 0xb8b2, 0x447a, 0xa2, 0xd9, 0x15, 0x62,
             0x87, 0xb9, 0x6b, 0x41);
+/* {BC975E2A-2D70-4391-92C3-916EADEC393C}: the filter's property page, served
+ * and registered by korvo_mixer.ax beside the filter, which names it through
+ * ISpecifyPropertyPages. Windows only: the native module has no page. */
+DEFINE_GUID(CLSID_KorvoAudioMixerPropertyPage, 0xbc975e2a, 0x2d70, 0x4391, 0x92, 0xc3, 0x91, 0x6e,
+            0xad, 0xec, 0x39, 0x3c);
 /* {CDB36D63-C94E-490D-9B4D-DB8FB3CE60C7}: the type library in korvo_mixer.ax. */
 DEFINE_GUID(LIBID_KorvoAudioMixer, 0xcdb36d63, 0xc94e, 0x490d, 0x9b, 0x4d, 0xdb, 0x8f, 0xb3, 0xce,
             0x60, 0xc7);
