@@ -6,7 +6,9 @@
 # call by that name (formatting differs between versions), the mingw-w64 i686
 # and x86_64 cross compilers with their widl (mingw-w64-tools, for the type
 # library), 32-bit and 64-bit Wine, each with GStreamer's good plugins of its
-# own architecture (Wine's WAVE Parser needs them).
+# own architecture (Wine's WAVE Parser needs them), and for the property
+# page's tests a virtual X server (xvfb), ImageMagick (import and identify, for
+# the screenshots) and Wine's own fonts (fonts-wine).
 # Does nothing for packages that are already there. Needs root for apt-get.
 # --native installs only what the native build needs (the main job).
 set -euo pipefail
@@ -14,7 +16,8 @@ set -euo pipefail
 native_pkgs=(cmake g++ make googletest libbenchmark-dev binutils file clang libclang-rt-14-dev
   clang-format-14 clang-tidy-14)
 cross_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 gstreamer1.0-plugins-good:i386
-  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-tools wine64 gstreamer1.0-plugins-good:amd64)
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-tools wine64 gstreamer1.0-plugins-good:amd64
+  xvfb imagemagick fonts-wine)
 
 wanted=("${native_pkgs[@]}" "${cross_pkgs[@]}")
 [ "${1:-}" = "--native" ] && wanted=("${native_pkgs[@]}")
