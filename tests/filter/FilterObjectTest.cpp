@@ -380,7 +380,11 @@ TEST(MixerFilterIdentity, AnswersItsInterfacesWithOneReferenceEach) {
     const LONG cBase = RefCountOf(filter.Get());
 
     // Through each interface of its own, every interface of the filter.
-    for (const IID* piid : {&IID_IKorvoAudioMixerCallback, &IID_IKorvoAudioMixerStatistics}) {
+    std::vector<const IID*> own = {&IID_IKorvoAudioMixerCallback, &IID_IKorvoAudioMixerStatistics};
+#if defined(_WIN32)
+    own.push_back(&IID_ISpecifyPropertyPages);
+#endif
+    for (const IID* piid : own) {
         IUnknown* pItf = NULL;
         ASSERT_EQ(S_OK, filter->QueryInterface(*piid, reinterpret_cast<void**>(&pItf)));
         ASSERT_NE(nullptr, pItf);
@@ -418,6 +422,35 @@ TEST(MixerFilterIdentity, AnswersItsInterfacesWithOneReferenceEach) {
     EXPECT_TRUE(IsEqualCLSID(CLSID_KorvoAudioMixerFilter, clsid));
 }
 
+#if defined(_WIN32)
+// The one page, in an array the caller frees with CoTaskMemFree.
+TEST(MixerFilterIdentity, NamesItsPropertyPage) {
+    ComPtr<IBaseFilter> filter = CreateMixer(nullptr);
+    ASSERT_TRUE(filter);
+    ComPtr<ISpecifyPropertyPages> specify;
+    ASSERT_EQ(S_OK, filter.As(IID_ISpecifyPropertyPages, &specify));
+    EXPECT_EQ(E_POINTER, specify->GetPages(NULL));
+    CAUUID pages = {};
+    ASSERT_EQ(S_OK, specify->GetPages(&pages));
+    ASSERT_EQ(1u, pages.cElems);
+    ASSERT_NE(nullptr, pages.pElems);
+    EXPECT_TRUE(IsEqualCLSID(CLSID_KorvoAudioMixerPropertyPage, pages.pElems[0]));
+    CoTaskMemFree(pages.pElems);
+}
+#else
+// Natively there is no page, so the filter names none.
+TEST(MixerFilterIdentity, NamesNoPropertyPageNatively) {
+    // ISpecifyPropertyPages's identifier, which the portable layer does not declare.
+    constexpr IID kIidSpecifyPropertyPages = {
+        0xb196b28b, 0xbab4, 0x101a, {0xb6, 0x9c, 0x00, 0xaa, 0x00, 0x34, 0x1d, 0x07}};
+    ComPtr<IBaseFilter> filter = CreateMixer(nullptr);
+    ASSERT_TRUE(filter);
+    void* pv = reinterpret_cast<void*>(1);
+    EXPECT_EQ(E_NOINTERFACE, filter->QueryInterface(kIidSpecifyPropertyPages, &pv));
+    EXPECT_EQ(nullptr, pv);
+}
+#endif
+
 TEST(MixerFilterIdentity, AggregatedFilterCountsOnItsOuterObject) {
     CCountingUnknown outer;
     CKorvoAudioMixerFilter* pMixer = NULL;
@@ -428,7 +461,11 @@ TEST(MixerFilterIdentity, AggregatedFilterCountsOnItsOuterObject) {
     pMixer = static_cast<CKorvoAudioMixerFilter*>(pInner);
     pInner->NonDelegatingAddRef();
 
-    for (const IID* piid : {&IID_IKorvoAudioMixerCallback, &IID_IKorvoAudioMixerStatistics}) {
+    std::vector<const IID*> own = {&IID_IKorvoAudioMixerCallback, &IID_IKorvoAudioMixerStatistics};
+#if defined(_WIN32)
+    own.push_back(&IID_ISpecifyPropertyPages);
+#endif
+    for (const IID* piid : own) {
         IUnknown* pItf = NULL;
         ASSERT_EQ(S_OK,
                   pInner->NonDelegatingQueryInterface(*piid, reinterpret_cast<void**>(&pItf)));

@@ -13,6 +13,12 @@
 
 namespace {
 
+// The property page, a COM server of the module beside the filter (Windows
+// only), which the filter mapper does not list.
+constexpr wchar_t kPageClsidKey[] = L"CLSID\\{BC975E2A-2D70-4391-92C3-916EADEC393C}";
+constexpr wchar_t kPageServerKey[] =
+    L"CLSID\\{BC975E2A-2D70-4391-92C3-916EADEC393C}\\InprocServer32";
+
 // regsvr32's exit code, or -1 when it could not be run or did not end in time.
 int RunRegsvr32(const wchar_t* pszOptions) {
     std::wstring command = L"regsvr32.exe ";
@@ -131,7 +137,14 @@ TEST_F(WineRegistration, RegistersServerKeysAndTheFilterOnce) {
     EXPECT_TRUE(SamePath(ModuleUnderTestPath(), text)) << "registered path differs";
     ASSERT_TRUE(ReadString(kServerKey, L"ThreadingModel", &text));
     EXPECT_EQ(L"Both", text);
+    ASSERT_TRUE(ReadString(kPageClsidKey, nullptr, &text));
+    EXPECT_EQ(L"Korvo Audio Mixer Property Page", text);
+    ASSERT_TRUE(ReadString(kPageServerKey, nullptr, &text));
+    EXPECT_TRUE(SamePath(ModuleUnderTestPath(), text)) << "the page's path differs";
+    ASSERT_TRUE(ReadString(kPageServerKey, L"ThreadingModel", &text));
+    EXPECT_EQ(L"Both", text);
 
+    // The page is no filter: the mapper still lists the filter alone.
     const std::vector<ListedFilter> listed = ListedEntries();
     ASSERT_EQ(1u, listed.size());
     EXPECT_EQ(kFilterName, listed[0].friendlyName);
@@ -150,6 +163,21 @@ TEST_F(WineRegistration, RealComCreatesTheRegisteredFilter) {
     EXPECT_EQ(S_FALSE, pSetup->Unregister());
     pSetup->Release();
     EXPECT_EQ(1u, ListedEntries().size());
+    // The page the filter names is created the same way.
+    ISpecifyPropertyPages* pSpecify = nullptr;
+    ASSERT_EQ(S_OK, pFilter->QueryInterface(IID_ISpecifyPropertyPages,
+                                            reinterpret_cast<void**>(&pSpecify)));
+    CAUUID pages = {};
+    ASSERT_EQ(S_OK, pSpecify->GetPages(&pages));
+    pSpecify->Release();
+    ASSERT_EQ(1u, pages.cElems);
+    IPropertyPage* pPage = nullptr;
+    EXPECT_EQ(S_OK, CoCreateInstance(pages.pElems[0], nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IPropertyPage, reinterpret_cast<void**>(&pPage)));
+    CoTaskMemFree(pages.pElems);
+    if (pPage) {
+        pPage->Release();
+    }
     pFilter->Release();
 }
 
@@ -164,11 +192,14 @@ TEST_F(WineRegistration, UnregisteringRemovesTheKeyWithForeignSubkeys) {
 
     ASSERT_EQ(0, RunRegsvr32(L"/u /s"));
     EXPECT_FALSE(KeyExists(kClsidKey));
+    EXPECT_FALSE(KeyExists(kPageClsidKey));
     EXPECT_TRUE(ListedEntries().empty());
-    IUnknown* pFilter = nullptr;
-    EXPECT_EQ(REGDB_E_CLASSNOTREG,
-              CoCreateInstance(CLSID_KorvoAudioMixerFilter, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IUnknown, reinterpret_cast<void**>(&pFilter)));
+    for (const CLSID* pclsid : {&CLSID_KorvoAudioMixerFilter, &CLSID_KorvoAudioMixerPropertyPage}) {
+        IUnknown* pObject = nullptr;
+        EXPECT_EQ(REGDB_E_CLASSNOTREG,
+                  CoCreateInstance(*pclsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                   reinterpret_cast<void**>(&pObject)));
+    }
 }
 
 TEST_F(WineRegistration, UnregisteringANeverRegisteredModuleSucceeds) {
