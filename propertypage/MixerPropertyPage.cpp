@@ -133,7 +133,10 @@ STDMETHODIMP CMixerPropertyPage::SetObjects(ULONG cObjects, IUnknown** ppUnk) {
         if (ppUnk[i] &&
             SUCCEEDED(ppUnk[i]->QueryInterface(IID_IKorvoAudioMixerStatistics,
                                                statistics.ReleaseAndGetVoidAddressOf()))) {
-            ppUnk[i]->QueryInterface(IID_IBaseFilter, filter.ReleaseAndGetVoidAddressOf());
+            if (FAILED(ppUnk[i]->QueryInterface(IID_IBaseFilter,
+                                                filter.ReleaseAndGetVoidAddressOf()))) {
+                filter.Detach();  // no filter: the formats read "connected"
+            }
         } else {
             statistics.Detach();  // a failed query leaves no reference
         }

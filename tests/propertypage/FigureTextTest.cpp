@@ -2,36 +2,26 @@
 // words, durations in milliseconds and the wait limit as typed.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 #include "propertypage/FigureText.h"
+#include "testkit/MediaTypes.h"
 #include "tests/propertypage/PageView.h"
 
 namespace {
 
+// The format block of a type the test kit makes.
+std::vector<BYTE> Block(const CMediaType& mt) {
+    return std::vector<BYTE>(mt.Format(), mt.Format() + mt.FormatLength());
+}
+
 std::vector<BYTE> WaveFormat(WORD wTag, WORD nChannels, DWORD nRate, WORD wBits) {
-    WAVEFORMATEX wfx = {};
-    wfx.wFormatTag = wTag;
-    wfx.nChannels = nChannels;
-    wfx.nSamplesPerSec = nRate;
-    wfx.wBitsPerSample = wBits;
-    wfx.nBlockAlign = static_cast<WORD>(nChannels * wBits / 8);
-    wfx.nAvgBytesPerSec = nRate * wfx.nBlockAlign;
-    const BYTE* pb = reinterpret_cast<const BYTE*>(&wfx);
-    return std::vector<BYTE>(pb, pb + sizeof(wfx));
+    return Block(MakeWaveType(wTag, MEDIASUBTYPE_PCM, nChannels, nRate, wBits));
 }
 
 std::vector<BYTE> Extensible(const GUID& subFormat, WORD nChannels, DWORD nRate, WORD wBits,
                              WORD wValidBits) {
-    WAVEFORMATEXTENSIBLE wfe = {};
-    const std::vector<BYTE> head = WaveFormat(WAVE_FORMAT_EXTENSIBLE, nChannels, nRate, wBits);
-    std::memcpy(&wfe.Format, head.data(), sizeof(wfe.Format));
-    wfe.Format.cbSize = sizeof(wfe) - sizeof(wfe.Format);
-    wfe.Samples.wValidBitsPerSample = wValidBits;
-    wfe.SubFormat = subFormat;
-    const BYTE* pb = reinterpret_cast<const BYTE*>(&wfe);
-    return std::vector<BYTE>(pb, pb + sizeof(wfe));
+    return Block(MakeExtensibleType(nChannels, nRate, wBits, wValidBits, subFormat));
 }
 
 struct CFormatCase {
