@@ -2,8 +2,6 @@
 
 #include <commctrl.h>
 
-#include <cwchar>
-
 #include "propertypage/FigureText.h"
 #include "propertypage/MixerFigures.h"
 
@@ -45,8 +43,8 @@ CInputListView::CInputListView(HWND hwndList, HWND hwndDialog) : m_hwndList(hwnd
 CInputListView::CRow CInputListView::RowText(const CMixerFigures& figures, size_t k) {
     const KORVO_MIXER_INPUT_STATISTICS& input = figures.Inputs()[k];
     const LONGLONG llUnits = figures.Filter().llUnitsPerSecond;
-    wchar_t name[32];
-    std::swprintf(name, 32, L"Mixing In %02u", static_cast<unsigned>(k));
+    WCHAR name[32];
+    KorvoMixingInputName(static_cast<int>(k), name);
     CRow row;
     row[kName] = name;
     row[kFormat] = figures.FormatText(k);

@@ -1,7 +1,5 @@
 #include "propertypage/MixerFigures.h"
 
-#include <cwchar>
-
 #include "dsbase/MediaType.h"
 #include "platform/HResultMacros.h"
 #include "propertypage/FigureText.h"
@@ -49,8 +47,8 @@ HRESULT CMixerFigures::Read(IKorvoAudioMixerStatistics* pStatistics, IBaseFilter
 }
 
 std::wstring CMixerFigures::ReadFormat(IBaseFilter* pFilter, LONG k) {
-    wchar_t name[32];
-    std::swprintf(name, 32, L"Mixing In %02ld", static_cast<long>(k));
+    WCHAR name[32];
+    KorvoMixingInputName(static_cast<int>(k), name);
     ComPtr<IPin> pin;
     if (FAILED(pFilter->FindPin(name, pin.ReleaseAndGetAddressOf()))) {
         return L"connected";
