@@ -194,7 +194,9 @@ public:
     // A mixing input counts itself in the mix once its connection completes
     // and out again when the connection breaks: with the filter stopped,
     // under m_csFilter.
-    void CountMixPin(bool bCounted) { m_cConnectedMixPins += bCounted ? 1 : -1; }
+    void CountMixPin(bool bCounted) {
+        m_cConnectedMixPins += bCounted ? 1 : -1;
+    }
 
     // Inspection, for tests and diagnostics; no lock.
     int MixPinCount() const {
