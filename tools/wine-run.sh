@@ -2,7 +2,8 @@
 # Runs a Windows program under Wine, as ctest's cross emulator for both
 # Windows builds. KORVO_WINEPREFIX names the prefix to use (created on first
 # use); without it a throwaway prefix is made and removed afterwards.
-# KORVO_RUN_TIMEOUT bounds the run.
+# KORVO_RUN_TIMEOUT bounds the run. The program's output and exit code are
+# ours, and our output ends when the program does.
 # A new prefix is made for the program's bitness: a 32-bit one for a 32-bit
 # program (plain 32-bit Wine), a WoW64 one for a 64-bit program (runs 32-bit
 # programs too). KORVO_WINEARCH=win32|win64 overrides that choice. A 64-bit
@@ -67,8 +68,37 @@ if [ "$program_arch" = win64 ] && grep -qx '#arch=win32' "$WINEPREFIX/system.reg
   exit 2
 fi
 
+# The first Wine program of a session starts the prefix's wineserver and its
+# system processes (services.exe, explorer.exe, winedevice.exe, ...), which
+# keep that program's standard error open until the session ends: some
+# seconds after the last program of the prefix, which may be another test's.
+# A caller that reads our output to its end (ctest, $(...), a pipe) would wait
+# for that too. So the program writes into files of our own, copied to our
+# output while it runs and up to its end, whoever else holds them then.
+output_dir=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+trap 'rm -rf "$output_dir"' EXIT
+: >"$output_dir/out"
+: >"$output_dir/err"
+exec 3<&0
+timeout --kill-after=10 "$timeout_s" wine "$@" <&3 3<&- >>"$output_dir/out" 2>>"$output_dir/err" &
+pid=$!
+exec 3<&-
+# A signal to us ends the program (timeout passes the TERM on to it).
+interrupted=false
+trap 'interrupted=true; kill -TERM "$pid" 2>/dev/null || true' INT TERM HUP
+tail -n +1 -s 0.1 -f --pid="$pid" "$output_dir/out" &
+tail_out=$!
+tail -n +1 -s 0.1 -f --pid="$pid" "$output_dir/err" >&2 &
+tail_err=$!
 rc=0
-timeout --kill-after=10 "$timeout_s" wine "$@" || rc=$?
+wait "$pid" || rc=$?
+while $interrupted; do
+  # The signal ended the wait, not the program.
+  interrupted=false
+  rc=0
+  wait "$pid" || rc=$?
+done
+wait "$tail_out" "$tail_err" || true
 if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
   echo "wine-run: $1 timed out after ${timeout_s}s" >&2
 fi
