@@ -193,12 +193,48 @@ TEST_F(OutputSafety, DevStdoutStaysALinkAndTheMixGoesWhereItLeads) {
     EXPECT_EQ(r.err,
               "korvo-mix: error: /dev/stdout: the output exists; use --force to "
               "overwrite it\n");
-    r = Run({m_input, "-o", "/dev/stdout", "-q", "--force"});
+    // The summary goes to standard error: the file standard output wrote to
+    // is gone with the rename.
+    r = Run({m_input, "-o", "/dev/stdout", "--force"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(ReadFile(m_scratch.Path("stdout.txt")) == InputFile());
+    EXPECT_NE(r.err.find("korvo-mix: /dev/stdout: 1.000 s"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status("/dev/stdout")));
     EXPECT_EQ(fs::read_symlink("/dev/stdout"), fs::path("/proc/self/fd/1"));
     EXPECT_EQ(Leftovers("/dev"), std::vector<std::string>());
+}
+
+// Standard output a pipe, as in korvo-mix ... -o /dev/stdout | player: the
+// pipe carries the mix alone, and the summary and figures go to standard
+// error.
+TEST_F(OutputSafety, DevStdoutIntoAPipeCarriesTheMixAlone) {
+    REQUIRE_PRIVATE_DEV();
+    const std::string fifo = m_dir.Path("stdout.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::vector<uint8_t> received;
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        uint8_t buf[4096];
+        for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof(buf))) > 0;) {
+            received.insert(received.end(), buf, buf + n);
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    });
+    ProcessOptions options;
+    options.stdoutPath = fifo;
+    const ProcessResult r = Run({m_input, "-o", "/dev/stdout", "--stats"}, options);
+    // A child that never opened the FIFO leaves the reader waiting in open.
+    const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (release >= 0) {
+        close(release);
+    }
+    reader.join();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(received == InputFile()) << received.size() << " bytes in the pipe";
+    EXPECT_NE(r.err.find("korvo-mix: /dev/stdout: 1.000 s"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("mixer: "), std::string::npos) << r.err;
 }
 
 TEST_F(OutputSafety, FifoIsWrittenInPlaceWithTheFinalSizesFirst) {

@@ -131,6 +131,22 @@ void KeepModeAndOwner(const std::string& replacedPath, const std::string& tempPa
 }
 #endif
 
+// Whether name, links followed, is the file standard output writes to, other
+// than a character device.
+bool IsStandardOutputsFile(const std::string& name) {
+#if defined(_WIN32)
+    // No file name leads to a Windows process's standard output.
+    (void)name;
+    return false;
+#else
+    struct stat out = {};
+    struct stat target = {};
+    return fstat(STDOUT_FILENO, &out) == 0 && !S_ISCHR(out.st_mode) &&
+           stat(name.c_str(), &target) == 0 && out.st_dev == target.st_dev &&
+           out.st_ino == target.st_ino;
+#endif
+}
+
 }  // namespace
 
 bool PlanOutput(const std::string& name, bool bForce, const std::vector<std::string>& inputs,
@@ -141,6 +157,7 @@ bool PlanOutput(const std::string& name, bool bForce, const std::vector<std::str
     };
     OutputPlan plan;
     plan.name = name;
+    plan.bIsStandardOutput = IsStandardOutputsFile(name);
     std::error_code ec;
     const fs::path output(name);
 #if defined(_WIN32)

@@ -26,6 +26,11 @@ struct OutputPlan {
     std::string name;      // as the user gave it, for messages
     std::string path;      // kInPlace: name; otherwise name with its links followed
     std::string tempPath;  // beside path; empty for kInPlace
+    // The output is the pipe or file that standard output writes to (as
+    // /dev/stdout leads there): the summary then goes to standard error, so
+    // that it never lands in the mix, nor in the file that the rename of a
+    // replaced output leaves behind. A terminal does not count.
+    bool bIsStandardOutput = false;
 
     // The file the writer opens.
     const std::string& WritePath() const { return mode == OutputMode::kInPlace ? path : tempPath; }

@@ -195,6 +195,7 @@ int Mix(const MixOptions& options) {
         inputPeaks += (k ? ", " : "") + PeakText(peak);
     }
     pMixer->Release();
+    FILE* const pReport = plan.bIsStandardOutput ? stderr : stdout;
     if (InterruptRequested()) {
         DiscardOutput(plan);
         ExitInterrupted();
@@ -203,7 +204,7 @@ int Mix(const MixOptions& options) {
         DiscardOutput(plan);
         // The figures tell which input a stalled mix waited for.
         if (options.bStats && result.filterStatistics.cbSize != 0) {
-            std::fputs(MixStatisticsTable(result, options.bThreaded).c_str(), stdout);
+            std::fputs(MixStatisticsTable(result, options.bThreaded).c_str(), pReport);
         }
         switch (error.fault) {
             case MixGraphFault::kInput:
@@ -224,8 +225,9 @@ int Mix(const MixOptions& options) {
     }
 
     if (!options.bQuiet) {
-        std::fputs(InputNotes(options, inputs).c_str(), stdout);
-        std::printf(
+        std::fputs(InputNotes(options, inputs).c_str(), pReport);
+        std::fprintf(
+            pReport,
             "korvo-mix: %s: %s, %s, %zu input%s (peak%s %s), peak %s, %llu clipped sample%s\n",
             options.outputPath.c_str(),
             Seconds(inputs.cFramesLongest, format.nSamplesPerSec).c_str(),
@@ -235,7 +237,7 @@ int Mix(const MixOptions& options) {
             cClipped == 1 ? "" : "s");
     }
     if (options.bStats) {
-        std::fputs(MixStatisticsTable(result, options.bThreaded).c_str(), stdout);
+        std::fputs(MixStatisticsTable(result, options.bThreaded).c_str(), pReport);
     }
     return static_cast<int>(ExitCode::kOk);
 }
