@@ -2,6 +2,9 @@
 // two live settings. The counters belong to the threads that write them; a
 // reader only loads them, and a reset only moves the reader's baseline and
 // epoch, so that nothing here ever makes the streaming path wait.
+#include <cstddef>
+#include <cstring>
+
 #include "platform/HResultMacros.h"
 #include "filter/KorvoAudioMixerFilter.h"
 #include "filter/MonotonicTime.h"
@@ -33,13 +36,19 @@ void SubtractBaseline(const KORVO_MIXER_FILTER_STATISTICS& b, KORVO_MIXER_FILTER
     a->cCopyPathPasses -= b.cCopyPathPasses;
 }
 
-// Hands out as much of figures as the caller's structure holds, and says how
-// much that was in its cbSize. E_INVALIDARG for one shorter than ours.
+// The input structure as its first version had it, without the members added
+// since: a host built then passes this size and is answered what it knows.
+constexpr size_t kInputStatisticsFirstSize = offsetof(KORVO_MIXER_INPUT_STATISTICS, rtWaitingNow);
+
+// Hands out as much of figures as both the caller's structure and ours hold,
+// and says how much that was in its cbSize; nothing beyond is written.
+// E_INVALIDARG for one shorter than cbFirstVersion.
 template <class T>
-HRESULT CopyToCaller(const T& figures, T* pCaller) {
-    RETURN_HR_IF(E_INVALIDARG, pCaller->cbSize < sizeof(T));
-    *pCaller = figures;
-    pCaller->cbSize = sizeof(T);
+HRESULT CopyToCaller(const T& figures, size_t cbFirstVersion, T* pCaller) {
+    RETURN_HR_IF(E_INVALIDARG, pCaller->cbSize < cbFirstVersion);
+    const DWORD cbFilled = pCaller->cbSize < sizeof(T) ? pCaller->cbSize : DWORD{sizeof(T)};
+    std::memcpy(pCaller, &figures, cbFilled);
+    pCaller->cbSize = cbFilled;
     return S_OK;
 }
 
@@ -58,7 +67,7 @@ STDMETHODIMP CKorvoAudioMixerFilter::GetFilterStatistics(
         m_counters.Read(m_lStatisticsEpoch.load(), &figures);
         SubtractBaseline(m_filterBaseline, &figures);
     }
-    return CopyToCaller(figures, pStatistics);
+    return CopyToCaller(figures, sizeof(figures), pStatistics);
 }
 
 STDMETHODIMP CKorvoAudioMixerFilter::GetInputStatistics(LONG iMixInput,
@@ -70,10 +79,10 @@ STDMETHODIMP CKorvoAudioMixerFilter::GetInputStatistics(LONG iMixInput,
     // so the pin found here stays valid while the filter lives.
     if (CMixerFilterMixingInputPin* const pPin = m_MixPins.At(iMixInput)) {
         CAutoLock lock(&m_csStatistics);
-        pPin->ReadStatistics(m_lStatisticsEpoch.load(), &figures);
+        pPin->ReadStatistics(m_lStatisticsEpoch.load(), MonotonicTimeNow(), &figures);
         SubtractBaseline(m_inputBaselines[iMixInput], &figures);
     }
-    return CopyToCaller(figures, pStatistics);
+    return CopyToCaller(figures, kInputStatisticsFirstSize, pStatistics);
 }
 
 STDMETHODIMP CKorvoAudioMixerFilter::ResetStatistics() {
@@ -84,7 +93,8 @@ STDMETHODIMP CKorvoAudioMixerFilter::ResetStatistics() {
     m_counters.Read(lEpoch, &m_filterBaseline);
     for (int k = 0; k < kMixInputs; ++k) {
         if (CMixerFilterMixingInputPin* const pPin = m_MixPins.At(k)) {
-            pPin->ReadStatistics(lEpoch, &m_inputBaselines[k]);
+            // The wait in progress holds now: it has no baseline.
+            pPin->ReadStatistics(lEpoch, 0, &m_inputBaselines[k]);
         }
     }
     return S_OK;

@@ -185,6 +185,7 @@ bool CKorvoAudioMixerFilter::MixFromInput(CMixerFilterMixingInputPin* pPin,
         if (!bWaited) {
             rtWaitStart = MonotonicTimeNow();
             bWaited = true;
+            pPin->BeginWait(rtWaitStart);
         }
         Sleep(1);
         if (mixOldest()) {
@@ -193,7 +194,7 @@ bool CKorvoAudioMixerFilter::MixFromInput(CMixerFilterMixingInputPin* pPin,
     }
     if (bWaited) {
         const REFERENCE_TIME rtWaited = MonotonicTimeNow() - rtWaitStart;
-        pPin->NoteWait(rtWaited);
+        pPin->EndWait(rtWaited);
         pBudget->Spend(rtWaited);
     }
     return bMixing;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 
 #include "platform/platform.h"
 
@@ -50,4 +51,26 @@ public:
 private:
     std::atomic<LONGLONG> m_value{0};
     std::atomic<LONG> m_lEpoch{0};
+};
+
+// The start of the wait in progress, for a figure that grows while the wait
+// lasts. The writer publishes the clock reading it takes anyway at the wait's
+// start, and forgets it at the wait's end: one relaxed store each, nothing in
+// between. The reader works out how long the wait has lasted by its own
+// reading of the same clock. Writers as for CStatCounter.
+class CStatWaitInProgress {
+public:
+    void Begin(REFERENCE_TIME rtStart) { m_rtStart.store(rtStart, std::memory_order_relaxed); }
+    void End() { m_rtStart.store(kNone, std::memory_order_relaxed); }
+    // How long the wait has lasted at rtNow, 0 when none is in progress (or
+    // when rtNow is a reading taken before the wait began).
+    LONGLONG Read(REFERENCE_TIME rtNow) const {
+        const REFERENCE_TIME rtStart = m_rtStart.load(std::memory_order_relaxed);
+        return rtStart != kNone && rtNow > rtStart ? rtNow - rtStart : 0;
+    }
+
+private:
+    // Not a clock reading: steady clock readings may be 0 or negative.
+    static constexpr REFERENCE_TIME kNone = std::numeric_limits<REFERENCE_TIME>::min();
+    std::atomic<REFERENCE_TIME> m_rtStart{kNone};
 };

@@ -24,6 +24,7 @@ struct CMixInputCounters {
         CStatCounter rtWaited;
         CStatLongest rtLongestWait;
         CStatCounter cLate;
+        CStatWaitInProgress rtWaitingNow;
     } pass;
     // Flushes, stops and disconnections, all under the filter's m_csFilter.
     struct alignas(64) CControl {
@@ -33,9 +34,10 @@ struct CMixInputCounters {
         CStatCounter cFlushes;
     } control;
 
-    // The sums since creation and the maxima of epoch lEpoch into *pStats
-    // (its cbSize and what holds now are left alone). Any thread.
-    void Read(LONG lEpoch, KORVO_MIXER_INPUT_STATISTICS* pStats) const {
+    // The sums since creation, the maxima of epoch lEpoch and the wait in
+    // progress at rtNow into *pStats (its cbSize and the rest of what holds
+    // now are left alone). Any thread.
+    void Read(LONG lEpoch, REFERENCE_TIME rtNow, KORVO_MIXER_INPUT_STATISTICS* pStats) const {
         pStats->cQueued = intake.cQueued.Read();
         pStats->cHolds = intake.cHolds.Read();
         pStats->rtHeld = intake.rtHeld.Read();
@@ -47,6 +49,7 @@ struct CMixInputCounters {
         pStats->rtWaited = pass.rtWaited.Read();
         pStats->rtLongestWait = pass.rtLongestWait.Read(lEpoch);
         pStats->cLate = pass.cLate.Read();
+        pStats->rtWaitingNow = pass.rtWaitingNow.Read(rtNow);
         pStats->cDroppedByFlush = control.cDroppedByFlush.Read();
         pStats->cDroppedByStop = control.cDroppedByStop.Read();
         pStats->cDroppedByDisconnection = control.cDroppedByDisconnection.Read();

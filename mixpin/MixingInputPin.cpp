@@ -302,10 +302,17 @@ void CMixerFilterMixingInputPin::SkipAsLate() {
     m_counters.pass.cLate.Increment();
 }
 
-void CMixerFilterMixingInputPin::NoteWait(REFERENCE_TIME rtWaited) {
+void CMixerFilterMixingInputPin::BeginWait(REFERENCE_TIME rtStart) {
+    m_counters.pass.rtWaitingNow.Begin(rtStart);
+}
+
+void CMixerFilterMixingInputPin::EndWait(REFERENCE_TIME rtWaited) {
     m_counters.pass.cWaits.Increment();
     m_counters.pass.rtWaited.Add(rtWaited);
     m_counters.pass.rtLongestWait.Note(rtWaited, m_pMixerFilter->StatisticsEpoch());
+    // Last: a reader finds the wait in the sums before it leaves the wait in
+    // progress, give or take the order in which it reads them.
+    m_counters.pass.rtWaitingNow.End();
 }
 
 void CMixerFilterMixingInputPin::StartOver(DropCause cause) {
@@ -326,9 +333,9 @@ void CMixerFilterMixingInputPin::DropPendingBuffers(DropCause cause) {
     m_bLate = false;
 }
 
-void CMixerFilterMixingInputPin::ReadStatistics(LONG lEpoch,
+void CMixerFilterMixingInputPin::ReadStatistics(LONG lEpoch, REFERENCE_TIME rtNow,
                                                 KORVO_MIXER_INPUT_STATISTICS* pStats) const {
-    m_counters.Read(lEpoch, pStats);
+    m_counters.Read(lEpoch, rtNow, pStats);
     pStats->bConnected = m_bCounted.load() ? TRUE : FALSE;
     pStats->bEndOfStream = m_bEndOfStream.load() ? TRUE : FALSE;
     pStats->cPending = m_PendingBuffers.Count();

@@ -103,8 +103,10 @@ public:
     // This pass skipped the input: it had no buffer when the wait limit was
     // reached.
     void SkipAsLate();
-    // This pass waited rtWaited for the input.
-    void NoteWait(REFERENCE_TIME rtWaited);
+    // This pass begins to wait for the input, at rtStart (MonotonicTimeNow).
+    void BeginWait(REFERENCE_TIME rtStart);
+    // The wait that BeginWait began has ended, after rtWaited.
+    void EndWait(REFERENCE_TIME rtWaited);
 
     // Why pending buffers were dropped unread.
     enum class DropCause { kFlush, kStop, kDisconnection };
@@ -118,10 +120,10 @@ public:
     // True while this pin is counted in the filter's m_cConnectedMixPins.
     bool IsCounted() const { return m_bCounted.load(); }
     // The input's figures: the sums since its creation and the maxima of
-    // epoch lEpoch, with what holds now (counted, end-of-stream, pending).
-    // Takes no lock: it reads only atomics, the counters and the pending
-    // queue's count. *pStats's cbSize is left alone.
-    void ReadStatistics(LONG lEpoch,
+    // epoch lEpoch, with what holds now (counted, end-of-stream, pending, the
+    // pass's wait for it at rtNow). Takes no lock: it reads only atomics, the
+    // counters and the pending queue's count. *pStats's cbSize is left alone.
+    void ReadStatistics(LONG lEpoch, REFERENCE_TIME rtNow,
                         KORVO_MIXER_INPUT_STATISTICS* pStats) const KORVO_NO_THREAD_SAFETY_ANALYSIS;
 
     // Inspection, for tests; under m_csQueue.

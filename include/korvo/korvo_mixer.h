@@ -136,11 +136,13 @@ inline void KorvoMixingInputName(int k, WCHAR (&name)[32]) {
 
 /* The figures of one mixing input. Counts and durations run from the
  * filter's creation or the last ResetStatistics; durations are in 100 ns
- * units. The caller sets cbSize to the size it knows (at least this one); the
- * filter fills as much as both know and sets cbSize to that. Every buffer
- * queued since then was mixed, discarded, dropped or is pending: cQueued =
- * cMixed + cDiscarded + the four cDropped + cPending, give or take the
- * buffers that move while the figures are read. */
+ * units. The caller sets cbSize to the size of the structure it was built
+ * with: this one, or the first version's (the members up to and including
+ * cLate, without rtWaitingNow), or a later, larger one. The filter fills as
+ * much as both know and sets cbSize to that; a cbSize below the first
+ * version's is refused. Every buffer queued since then was mixed, discarded,
+ * dropped or is pending: cQueued = cMixed + cDiscarded + the four cDropped +
+ * cPending, give or take the buffers that move while the figures are read. */
 typedef struct KORVO_MIXER_INPUT_STATISTICS {
     DWORD cbSize;
     BOOL bConnected;   /* counted in the mix: the pass visits it */
@@ -171,6 +173,12 @@ typedef struct KORVO_MIXER_INPUT_STATISTICS {
     LONGLONG rtLongestHold;
     /* Passes that skipped this input because the wait limit was reached. */
     LONGLONG cLate;
+    /* Added after the first version: how long the pass has been waiting for
+     * this input's buffer right now, 0 while it is not. Unlike the waits
+     * above, it grows while the wait lasts, so that a mix frozen by a stalled
+     * input (no wait limit) shows which input it waits for and since when.
+     * What holds now: a reset leaves it alone. */
+    LONGLONG rtWaitingNow;
 } KORVO_MIXER_INPUT_STATISTICS;
 
 /* The figures of the filter, as for one input (cbSize likewise). */
@@ -233,11 +241,12 @@ struct KORVO_INTERFACE_UUID("6E98231B-B8B2-447A-A2D9-156287B96B41") IKorvoAudioM
     GetFilterStatistics(KORVO_MIXER_FILTER_STATISTICS* pStatistics) = 0;
     // The figures of mixing input iMixInput (0 for "Mixing In 00"), also of
     // one never connected (then all zero). E_POINTER; E_INVALIDARG for an
-    // index outside 0 to cMixInputs - 1 or a cbSize below this header's size.
+    // index outside 0 to cMixInputs - 1 or a cbSize below the structure's
+    // first version (see KORVO_MIXER_INPUT_STATISTICS).
     virtual HRESULT STDMETHODCALLTYPE
     GetInputStatistics(LONG iMixInput, KORVO_MIXER_INPUT_STATISTICS* pStatistics) = 0;
     // Counts and durations start again from zero; what holds now (connected,
-    // pending, end-of-stream) stays. Changes nothing on the streaming path.
+    // pending, end-of-stream, the wait in progress) stays. Changes nothing on the streaming path.
     virtual HRESULT STDMETHODCALLTYPE ResetStatistics() = 0;
 
     // Bounds the time one pass waits for mixing inputs without a buffer, in

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <vector>
 
@@ -73,29 +75,53 @@ TEST(MixerStatisticsInterface, RefusesBadArgumentsAndAnswersEveryInputAndTheDefa
     filterStats.cbSize = sizeof(filterStats) - 1;
     EXPECT_EQ(E_INVALIDARG, statistics->GetFilterStatistics(&filterStats));
     KORVO_MIXER_INPUT_STATISTICS inputStats = {};
-    inputStats.cbSize = 4;
-    EXPECT_EQ(E_INVALIDARG, statistics->GetInputStatistics(0, &inputStats));
     inputStats.cbSize = sizeof(inputStats);
     for (LONG k : {-1, 9, 1000}) {
         EXPECT_EQ(E_INVALIDARG, statistics->GetInputStatistics(k, &inputStats)) << "input " << k;
     }
 
-    // A caller that knows a larger structure learns how much was filled.
-    struct {
-        KORVO_MIXER_INPUT_STATISTICS stats;
-        BYTE tail[16];
-    } larger;
-    std::memset(&larger, 0xAB, sizeof(larger));
-    larger.stats.cbSize = sizeof(larger);
-    // Every input answers, none is created for it, and a new one has all zero.
-    for (LONG k = 0; k < 9; ++k) {
-        SCOPED_TRACE(::testing::Message() << "input " << k);
-        ASSERT_EQ(S_OK, statistics->GetInputStatistics(k, &larger.stats));
-        EXPECT_EQ(sizeof(KORVO_MIXER_INPUT_STATISTICS), larger.stats.cbSize);
-        KORVO_MIXER_INPUT_STATISTICS zero = {};
-        zero.cbSize = sizeof(zero);
-        EXPECT_EQ(0, std::memcmp(&zero, &larger.stats, sizeof(zero)));
-        EXPECT_EQ(std::vector<BYTE>(16, 0xAB), std::vector<BYTE>(larger.tail, larger.tail + 16));
+    // The sizes a caller may know: a host built against the first version
+    // (without the wait in progress) is answered just the members it knows,
+    // one built against a later, larger structure learns how much was
+    // filled; nothing beyond that is written, nothing at all on a refusal.
+    constexpr DWORD kFirst = offsetof(KORVO_MIXER_INPUT_STATISTICS, rtWaitingNow);
+    constexpr DWORD kOurs = sizeof(KORVO_MIXER_INPUT_STATISTICS);
+    constexpr DWORD kTail = 16;
+    const struct {
+        const char* pszWhat;
+        DWORD cbSize;
+        HRESULT hr;
+        DWORD cbFilled;
+    } sizes[] = {
+        {"a DWORD only", 4, E_INVALIDARG, 0},
+        {"one byte short of the first version", kFirst - 1, E_INVALIDARG, 0},
+        {"the first version", kFirst, S_OK, kFirst},
+        {"this header's", kOurs, S_OK, kOurs},
+        {"a later, larger one", kOurs + kTail, S_OK, kOurs},
+    };
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.pszWhat);
+        // Every input answers, none is created for it, and a new one has all
+        // zero.
+        for (LONG k = 0; k < 9; ++k) {
+            SCOPED_TRACE(::testing::Message() << "input " << k);
+            std::vector<BYTE> buffer(kOurs + kTail, 0xAB);
+            auto* const pStats = reinterpret_cast<KORVO_MIXER_INPUT_STATISTICS*>(buffer.data());
+            pStats->cbSize = size.cbSize;
+            ASSERT_EQ(size.hr, statistics->GetInputStatistics(k, pStats));
+            if (FAILED(size.hr)) {
+                EXPECT_EQ(size.cbSize, pStats->cbSize);
+                EXPECT_EQ(std::vector<BYTE>(buffer.size() - sizeof(DWORD), 0xAB),
+                          std::vector<BYTE>(buffer.begin() + sizeof(DWORD), buffer.end()));
+                continue;
+            }
+            EXPECT_EQ(size.cbFilled, pStats->cbSize);
+            KORVO_MIXER_INPUT_STATISTICS zero = {};
+            zero.cbSize = size.cbFilled;
+            EXPECT_EQ(0, std::memcmp(&zero, pStats, size.cbFilled));
+            EXPECT_EQ(std::vector<BYTE>(buffer.size() - size.cbFilled, 0xAB),
+                      std::vector<BYTE>(buffer.begin() + size.cbFilled, buffer.end()));
+        }
     }
     EXPECT_EQ(0, pMixer->MixPinCount());
 
@@ -286,6 +312,103 @@ TEST_F(MixerStatistics, AWaitAndAHoldAreCountedWithTheirDurations) {
     EXPECT_EQ(1, s.cWaits);  // the second pass found its buffer
 }
 
+// A few milliseconds in the figures' units: a wait in progress that long has
+// been seen growing, not merely begun.
+constexpr LONGLONG kAFewMilliseconds = 5 * 10000;
+
+// Reads input k's wait in progress until it is above rtAbove (true) or the
+// deadline passes (false); *prtSeen is the last reading. Nothing signals how
+// long a wait has lasted, so this polls, bounded.
+bool WaitInProgressPasses(const CMixerGraph& g, int k, LONGLONG rtAbove, LONGLONG* prtSeen) {
+    return WaitUntil(
+        [&] {
+            *prtSeen = g.InputStats(k).rtWaitingNow;
+            return *prtSeen > rtAbove;
+        },
+        kDeadline);
+}
+
+// The pass mixes input 0 and then waits for input 1, whose source holds its
+// buffer back: the wait shows as it goes, on input 1 only, and grows; a reset
+// leaves it alone (it holds now, like the pending count); once the buffer
+// comes it is 0 again and the wait is counted among the waits, with at least
+// the time seen in progress.
+TEST_F(MixerStatistics, AWaitInProgressGrowsOnTheAwaitedInputOnlyUntilItsBufferComes) {
+    Build(2);
+    ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&callback));
+    ASSERT_EQ(S_OK, Feed(0, 0));
+    LONGLONG rtSeen = 0;
+    const LONGLONG rtPass = Bracket([&] {
+        std::future<HRESULT> pass = MainAsync(0);
+        EXPECT_TRUE(WaitInProgressPasses(g, 1, kAFewMilliseconds, &rtSeen)) << rtSeen;
+        const KORVO_MIXER_INPUT_STATISTICS s0 = g.InputStats(0);
+        const KORVO_MIXER_INPUT_STATISTICS s1 = g.InputStats(1);
+        EXPECT_EQ(0, s0.rtWaitingNow);
+        EXPECT_EQ(0, s0.cWaits);
+        // Until it ends the wait is nowhere else in the figures.
+        EXPECT_EQ(0, s1.cWaits);
+        EXPECT_EQ(0, s1.rtWaited);
+        EXPECT_EQ(0, s1.rtLongestWait);
+        EXPECT_EQ(0, g.FilterStats().rtLongestPassWait);
+        EXPECT_TRUE(WaitInProgressPasses(g, 1, s1.rtWaitingNow, &rtSeen)) << "not growing";
+
+        EXPECT_EQ(S_OK, statistics->ResetStatistics());
+        const LONGLONG rtBeforeReset = rtSeen;
+        rtSeen = g.InputStats(1).rtWaitingNow;
+        EXPECT_GE(rtSeen, rtBeforeReset) << "the reset moved the wait in progress";
+        EXPECT_EQ(0, g.InputStats(0).rtWaitingNow);
+
+        EXPECT_FALSE(ReadyWithin(pass, std::chrono::milliseconds(0))) << "the pass did not wait";
+        EXPECT_EQ(S_OK, Feed(1, 0));
+        ASSERT_TRUE(ReadyWithin(pass));
+        EXPECT_EQ(S_OK, pass.get());
+    });
+    const KORVO_MIXER_INPUT_STATISTICS s1 = g.InputStats(1);
+    EXPECT_EQ(0, s1.rtWaitingNow);
+    EXPECT_EQ(0, g.InputStats(0).rtWaitingNow);
+    // Counted after the reset, whole: the reset came while it lasted.
+    EXPECT_EQ(1, s1.cWaits);
+    EXPECT_GE(s1.rtWaited, rtSeen);
+    EXPECT_LE(s1.rtWaited, rtPass);
+    EXPECT_EQ(s1.rtWaited, s1.rtLongestWait);
+    EXPECT_EQ(s1.rtWaited, g.FilterStats().rtLongestPassWait);
+    EXPECT_EQ(1, s1.cMixed);
+}
+
+// Every other way a wait ends takes it out of the figures as well: it is
+// counted once, at least as long as it was seen, and nothing is in progress
+// any more.
+TEST(MixerStatisticsWaitInProgress, EndsWithEveryWayTheWaitEnds) {
+    const struct {
+        const char* pszWhat;
+        std::function<void(CStatsBench&)> end;
+    } endings[] = {
+        {"end-of-stream on the input", [](CStatsBench& b) { b.g.MixPin(0)->EndOfStream(); }},
+        {"a wait limit set meanwhile", [](CStatsBench& b) { b.statistics->SetMaxWait(0); }},
+        {"a flush of the main input",
+         [](CStatsBench& b) { b.g.MainSource()->DeliverBeginFlush(); }},
+        {"the filter's stop", [](CStatsBench& b) { b.g.Graph()->Stop(); }},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.pszWhat);
+        CStatsBench b;
+        ASSERT_NO_FATAL_FAILURE(b.Build(1));
+        ASSERT_EQ(S_OK, b.g.Mixer()->SetMixCallback(&b.callback));
+        std::future<HRESULT> pass = b.MainAsync(0);
+        LONGLONG rtSeen = 0;
+        EXPECT_TRUE(WaitInProgressPasses(b.g, 0, kAFewMilliseconds, &rtSeen)) << rtSeen;
+        // The stop waits for the pass, so it runs beside the test's thread.
+        std::future<void> ended = std::async(std::launch::async, [&] { ending.end(b); });
+        ASSERT_TRUE(ReadyWithin(ended));
+        ASSERT_TRUE(ReadyWithin(pass));
+        pass.get();  // what each ending answers is its own tests' concern
+        const KORVO_MIXER_INPUT_STATISTICS s = b.g.InputStats(0);
+        EXPECT_EQ(0, s.rtWaitingNow);
+        EXPECT_EQ(1, s.cWaits);
+        EXPECT_GE(s.rtWaited, rtSeen);
+    }
+}
+
 TEST_F(MixerStatistics, ResetStartsEverySumAndMaximumAgainAndKeepsWhatHoldsNow) {
     Build(1);
     ASSERT_EQ(S_OK, g.Mixer()->SetMixCallback(&callback));
@@ -368,7 +491,8 @@ TEST(MixerStatisticsThreads, ReadersAndResetsRacingLiveStreamsSeeSaneFigures) {
                     for (size_t i = 0; i < sizeof(sums) / sizeof(sums[0]); ++i) {
                         cBad += sums[i] < 0 || (bMonotonic && sums[i] < lastSums[i]);
                     }
-                    cBad += s.cPending < 0 || s.cPending > 2 || s.rtLongestWait < 0;
+                    cBad += s.cPending < 0 || s.cPending > 2 || s.rtLongestWait < 0 ||
+                            s.rtWaitingNow < 0;
                     last[k] = s;
                 }
                 const KORVO_MIXER_FILTER_STATISTICS f = g.FilterStats();
