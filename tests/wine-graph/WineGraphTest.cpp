@@ -27,6 +27,7 @@
 #include "korvo/pcm_mixer.h"
 #include "testkit/CountingMixCallback.h"
 #include "testkit/MediaTypes.h"
+#include "testkit/WaitUntil.h"
 #include "tests/host/WavBytes.h"
 
 namespace fs = std::filesystem;
@@ -246,6 +247,29 @@ protected:
         EXPECT_EQ(kBits, wfx.wBitsPerSample);
         ASSERT_EQ(S_OK, CPcmMixer::Create(&wfx, &m_pMixer));
         m_hooked = std::make_unique<CCountingMixCallback>(m_pMixer);
+    }
+
+    // A live mix stalled by a mixing input whose source never streams: main
+    // and mix0 through the system's parsers to the system's renderer, a
+    // silent source on mixing input 1, no wait limit. Returns running, once
+    // the first pass has mixed input 0: from there it waits for input 1 for
+    // good.
+    void RunStalledBySilentInput(const CTrack& main, const CTrack& mix0) {
+        Build({&main, &mix0}, CSystemMixGraph::Output::SystemRenderer);
+        ASSERT_EQ(S_OK, m_graph->ConnectSilentMixingInput()) << m_graph->Error();
+        CreatePcmMixer();
+        // Shared with the streaming thread, which may call after this ends.
+        auto waiting = std::make_shared<std::promise<void>>();
+        auto bSignalled = std::make_shared<std::atomic<bool>>(false);
+        m_hooked->onCall = [waiting, bSignalled](LONG iMixInput, int) {
+            if (iMixInput == 0 && !bSignalled->exchange(true)) {
+                waiting->set_value();
+            }
+        };
+        ASSERT_EQ(S_OK, m_graph->MixControl()->SetMixCallback(m_hooked.get()));
+        ASSERT_TRUE(SUCCEEDED(m_graph->Run()));
+        std::future<void> reached = waiting->get_future();
+        ASSERT_EQ(std::future_status::ready, reached.wait_for(kGraphDeadline));
     }
 
     void RunToCompletion() {
@@ -544,22 +568,7 @@ TEST_F(WineGraph, SeekToTheStartWhileRunningPlaysTheMainStreamAgain) {
 TEST_F(WineGraph, SeekWhileThePassWaitsForASilentMixingInputReturnsWithinASecond) {
     const CTrack main = Ramp(Frames(1.0));
     const CTrack mix0 = Noise(Frames(1.0), 11);
-    Build({&main, &mix0}, CSystemMixGraph::Output::SystemRenderer);
-    ASSERT_EQ(S_OK, m_graph->ConnectSilentMixingInput()) << m_graph->Error();
-    CreatePcmMixer();
-    // Shared with the streaming thread, which may call after this body ends.
-    auto waiting = std::make_shared<std::promise<void>>();
-    auto bSignalled = std::make_shared<std::atomic<bool>>(false);
-    m_hooked->onCall = [waiting, bSignalled](LONG iMixInput, int) {
-        if (iMixInput == 0 && !bSignalled->exchange(true)) {
-            waiting->set_value();
-        }
-    };
-    ASSERT_EQ(S_OK, m_graph->MixControl()->SetMixCallback(m_hooked.get()));
-    ASSERT_TRUE(SUCCEEDED(m_graph->Run()));
-    // Input 0 is mixed; from here the pass waits for input 1 for good.
-    std::future<void> reached = waiting->get_future();
-    ASSERT_EQ(std::future_status::ready, reached.wait_for(kGraphDeadline));
+    ASSERT_NO_FATAL_FAILURE(RunStalledBySilentInput(main, mix0));
 
     std::chrono::milliseconds elapsed{0};
     ASSERT_EQ(S_OK, m_graph->SeekToStart(kGraphDeadline, &elapsed));
@@ -576,6 +585,47 @@ KORVO_MIXER_INPUT_STATISTICS InputStatistics(IKorvoAudioMixerStatistics* pStatis
     stats.cbSize = sizeof(stats);
     EXPECT_EQ(S_OK, pStatistics->GetInputStatistics(k, &stats));
     return stats;
+}
+
+// What a host asks of a frozen live mix, which input it waits for and how
+// long: the stalled input shows a wait in progress that grows past what any
+// buffer of the other streams takes (about 40 ms), the other input none, and
+// no figure that counts ended waits has moved. The stop ends the wait, which
+// then counts as one wait at least as long as was seen.
+TEST_F(WineGraph, AStalledMixShowsTheWaitInProgressOnTheStalledInput) {
+    constexpr LONGLONG kPastABuffer = 200 * 10000;
+    const CTrack main = Ramp(Frames(1.0));
+    const CTrack mix0 = Noise(Frames(1.0), 13);
+    ASSERT_NO_FATAL_FAILURE(RunStalledBySilentInput(main, mix0));
+    IKorvoAudioMixerStatistics* const pStatistics = m_graph->Statistics();
+
+    LONGLONG rtSeen = 0;
+    const bool bPassed = WaitUntil(
+        [&] {
+            rtSeen = InputStatistics(pStatistics, 1).rtWaitingNow;
+            return rtSeen > kPastABuffer;
+        },
+        kGraphDeadline);
+    EXPECT_TRUE(bPassed) << "input 1 waiting for " << rtSeen;
+    const KORVO_MIXER_INPUT_STATISTICS s0 = InputStatistics(pStatistics, 0);
+    const KORVO_MIXER_INPUT_STATISTICS s1 = InputStatistics(pStatistics, 1);
+    EXPECT_EQ(0, s0.rtWaitingNow);
+    EXPECT_GE(s1.rtWaitingNow, rtSeen);
+    EXPECT_EQ(0, s1.cWaits);
+    EXPECT_EQ(0, s1.rtLongestWait);
+    for (LONG k = 2; k < KORVO_MIXING_INPUTS; ++k) {
+        EXPECT_EQ(0, InputStatistics(pStatistics, k).rtWaitingNow) << "input " << k;
+    }
+    KORVO_MIXER_FILTER_STATISTICS filter = {};
+    filter.cbSize = sizeof(filter);
+    ASSERT_EQ(S_OK, pStatistics->GetFilterStatistics(&filter));
+    EXPECT_EQ(0, filter.cPasses) << "the first pass is the one waiting";
+
+    ASSERT_EQ(S_OK, m_graph->Stop());
+    const KORVO_MIXER_INPUT_STATISTICS stopped = InputStatistics(pStatistics, 1);
+    EXPECT_EQ(0, stopped.rtWaitingNow);
+    EXPECT_EQ(1, stopped.cWaits);
+    EXPECT_GE(stopped.rtWaited, s1.rtWaitingNow);
 }
 
 // A live host's wait limit under the system's clock: with a mixing input
