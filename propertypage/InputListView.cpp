@@ -18,8 +18,9 @@ const CColumnSpec kColumnSpecs[CInputListView::kColumns] = {
     {L"Input", 47, LVCFMT_LEFT},         {L"Format", 78, LVCFMT_LEFT},
     {L"Pending", 35, LVCFMT_RIGHT},      {L"Mixed", 34, LVCFMT_RIGHT},
     {L"Discarded", 42, LVCFMT_RIGHT},    {L"Waits", 32, LVCFMT_RIGHT},
-    {L"Longest wait", 50, LVCFMT_RIGHT}, {L"Held", 26, LVCFMT_RIGHT},
-    {L"Late", 26, LVCFMT_RIGHT},         {L"EOS", 24, LVCFMT_LEFT},
+    {L"Longest wait", 50, LVCFMT_RIGHT}, {L"Waiting now", 46, LVCFMT_RIGHT},
+    {L"Held", 26, LVCFMT_RIGHT},         {L"Late", 26, LVCFMT_RIGHT},
+    {L"EOS", 24, LVCFMT_LEFT},
 };
 
 }  // namespace
@@ -55,6 +56,10 @@ CInputListView::CRow CInputListView::RowText(const CMixerFigures& figures, size_
                         input.cDroppedByDisconnection + input.cDroppedLate);
     row[kWaits] = std::to_wstring(input.cWaits);
     row[kLongestWait] = MillisecondsText(input.rtLongestWait, llUnits);
+    // Blank unless the pass waits for this input now, so that the one input
+    // a frozen mix waits for stands out.
+    row[kWaitingNow] =
+        input.rtWaitingNow > 0 ? MillisecondsText(input.rtWaitingNow, llUnits) : std::wstring();
     row[kHeld] = std::to_wstring(input.cHolds);
     row[kLate] = std::to_wstring(input.cLate);
     row[kEndOfStream] = input.bEndOfStream ? L"yes" : L"no";

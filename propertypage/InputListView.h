@@ -26,6 +26,7 @@ public:
         kDiscarded,    // buffers removed unread, every cause together
         kWaits,        // passes that waited for this input
         kLongestWait,  // the longest of those waits, "12.3 ms"
+        kWaitingNow,   // the pass's wait for it in progress, "1234.5 ms"; blank when none
         kHeld,         // times its sender was held back by a full ring
         kLate,         // passes that went on without it
         kEndOfStream,  // "yes" or "no"

@@ -8,7 +8,7 @@
 
 // The dialog's size in dialog units, which the page also answers in
 // IPropertyPage::GetPageInfo (in pixels, for the template's font).
-#define KORVO_PAGE_WIDTH_DLU 412
+#define KORVO_PAGE_WIDTH_DLU 460
 #define KORVO_PAGE_HEIGHT_DLU 200
 #define KORVO_PAGE_FONT_POINTS 8
 #define KORVO_PAGE_FONT_FACE "MS Shell Dlg"

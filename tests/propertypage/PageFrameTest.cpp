@@ -44,7 +44,33 @@ LONG RefCount(IUnknown* p) {
     return static_cast<LONG>(p->Release());
 }
 
+// What row k of the page's list shows for the wait in progress.
+std::wstring WaitingNowCell(HWND hwndPage, size_t k) {
+    const std::vector<CListRow> rows = ListRows(GetDlgItem(hwndPage, IDC_KORVO_INPUTS));
+    if (k >= rows.size()) {
+        return L"(no row)";
+    }
+    const auto it = rows[k].find(L"Waiting now");
+    return it == rows[k].end() ? L"(no column)" : it->second;
+}
+
 typedef std::function<void(HWND hwndFrame, HWND hwndPage)> CPerson;
+
+// A picture of the frame as it is on the screen, drawn, not blank: text,
+// frames and grid lines in many shades.
+void ExpectScreenshot(const std::string& name, HWND hwndFrame) {
+    RECT rcFrame = {};
+    GetWindowRect(hwndFrame, &rcFrame);
+    CScreenshot shot;
+    std::string reason;
+    const HRESULT hrShot = TakeScreenshot(name, rcFrame, &shot, &reason);
+    EXPECT_TRUE(SUCCEEDED(hrShot)) << reason;
+    if (hrShot == S_OK) {
+        EXPECT_EQ(rcFrame.right - rcFrame.left, shot.cx);
+        EXPECT_EQ(rcFrame.bottom - rcFrame.top, shot.cy);
+        EXPECT_GT(shot.cColors, 16) << shot.path;
+    }
+}
 
 class PageFrame : public ::testing::Test {
 protected:
@@ -92,8 +118,30 @@ protected:
         ASSERT_TRUE(SUCCEEDED(m_graph->Run()));
     }
 
-    // The stalled mix as the page should show it: nothing passed yet.
+    // The stalled mix as the page should show it: nothing passed yet, and the
+    // input that holds it back the one with a wait in progress, which grows
+    // past what a buffer of the others takes (about 40 ms) and on.
     void ExpectStalled(HWND hwndPage) {
+        constexpr double kPastABufferMs = 200;
+        std::wstring stalled;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                stalled = WaitingNowCell(hwndPage, 2);
+                return CellMilliseconds(stalled) > kPastABufferMs;
+            },
+            kPageDeadline, false))
+            << "the silent input shows '" << Narrow(stalled) << "'";
+        for (size_t k = 0; k < 9; ++k) {
+            if (k != 2) {
+                EXPECT_EQ(L"", WaitingNowCell(hwndPage, k)) << "input " << k;
+            }
+        }
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return CellMilliseconds(WaitingNowCell(hwndPage, 2)) > CellMilliseconds(stalled);
+            },
+            kPageDeadline, false))
+            << "the wait in progress stays at '" << Narrow(stalled) << "'";
         std::string difference;
         EXPECT_TRUE(WaitForPageToShowFigures(hwndPage, m_graph->Statistics(), kStalledFormats,
                                              false, &difference))
@@ -201,9 +249,9 @@ const std::vector<std::wstring> PageFrame::kStalledFormats = {kCd,
                                                               L"not connected"};
 
 // In the system's frame on a running graph: the page shows the stall as the
-// statistics have it, then the settings a live host sets to free it, the mix
-// playing on and its last figures; OK closes the frame, which lets the filter
-// go.
+// statistics have it (a picture of it, the stalled input waiting), then the
+// settings a live host sets to free it, the mix playing on and its last
+// figures (a second picture); OK closes the frame, which lets the filter go.
 TEST_F(PageFrame, SystemFrameShowsARunningMixAndTheSettingsAHostChanges) {
     RunStalledMix();
     IBaseFilter* const pMixer = m_graph->Mixer();
@@ -211,6 +259,7 @@ TEST_F(PageFrame, SystemFrameShowsARunningMixAndTheSettingsAHostChanges) {
     const HRESULT hr = ShowSystemFrame(pMixer, [&](HWND hwndFrame, HWND hwndPage) {
         ASSERT_NE(nullptr, hwndPage);
         ExpectStalled(hwndPage);
+        ExpectScreenshot("property-page-stalled", hwndFrame);
         EXPECT_LT(cBase, RefCount(pMixer)) << "the page holds the filter while shown";
 
         ASSERT_EQ(S_OK, m_graph->Statistics()->SetMaxWait(25));
@@ -223,19 +272,7 @@ TEST_F(PageFrame, SystemFrameShowsARunningMixAndTheSettingsAHostChanges) {
             },
             kPageDeadline, false));
         ExpectPlayedToTheEnd(hwndPage);
-
-        RECT rcFrame = {};
-        GetWindowRect(hwndFrame, &rcFrame);
-        CScreenshot shot;
-        std::string reason;
-        const HRESULT hrShot = TakeScreenshot("property-page", rcFrame, &shot, &reason);
-        EXPECT_TRUE(SUCCEEDED(hrShot)) << reason;
-        if (hrShot == S_OK) {
-            EXPECT_EQ(rcFrame.right - rcFrame.left, shot.cx);
-            EXPECT_EQ(rcFrame.bottom - rcFrame.top, shot.cy);
-            // Drawn, not blank: text, frames and grid lines in many shades.
-            EXPECT_GT(shot.cColors, 16) << shot.path;
-        }
+        ExpectScreenshot("property-page", hwndFrame);
 
         Click(GetDlgItem(hwndFrame, IDOK));
         EXPECT_TRUE(WaitUntil([&] { return !IsWindow(hwndFrame); }, kPageDeadline, false));

@@ -250,9 +250,9 @@ TEST_F(PageObject, AnswersItsTitleAndASizeItsDialogFits) {
 TEST_F(PageObject, ShowsEveryInputAndFollowsTheFilterWhileNotEdited) {
     HWND hwndPage = ShowPage();
     ASSERT_NE(nullptr, hwndPage);
-    const std::vector<std::wstring> titles = {L"Input",     L"Format", L"Pending",      L"Mixed",
-                                              L"Discarded", L"Waits",  L"Longest wait", L"Held",
-                                              L"Late",      L"EOS"};
+    const std::vector<std::wstring> titles = {
+        L"Input",        L"Format",      L"Pending", L"Mixed", L"Discarded", L"Waits",
+        L"Longest wait", L"Waiting now", L"Held",    L"Late",  L"EOS"};
     EXPECT_EQ(titles, ColumnTitles(GetDlgItem(hwndPage, IDC_KORVO_INPUTS)));
     ExpectPageShowsFigures(hwndPage, kNothingConnected);
     EXPECT_EQ(L"Copy path (no callback)", ControlText(hwndPage, IDC_KORVO_MIX_MODE));

@@ -16,7 +16,28 @@ std::wstring Milliseconds(LONGLONG rt, LONGLONG llUnitsPerSecond) {
     return text + L" ms";
 }
 
+// Whether the page's cell shows the expected one: a wait in progress, blank
+// when there is none, may have grown since the page showed it.
+bool CellShows(const std::wstring& column, const std::wstring& shown,
+               const std::wstring& expected) {
+    if (column != L"Waiting now" || shown.empty() || expected.empty()) {
+        return shown == expected;
+    }
+    const double dShown = CellMilliseconds(shown);
+    return dShown >= 0 && dShown <= CellMilliseconds(expected);
+}
+
 }  // namespace
+
+double CellMilliseconds(const std::wstring& cell) {
+    const size_t unit = cell.rfind(L" ms");
+    if (cell.empty() || unit == std::wstring::npos || unit + 3 != cell.size()) {
+        return -1;
+    }
+    wchar_t* pEnd = nullptr;
+    const double d = std::wcstod(cell.c_str(), &pEnd);
+    return pEnd == cell.c_str() + unit ? d : -1;
+}
 
 std::string Narrow(const std::wstring& text) {
     std::string narrow;
@@ -26,23 +47,27 @@ std::string Narrow(const std::wstring& text) {
     return narrow;
 }
 
-std::string CPageView::Difference(const CPageView& other) const {
+std::string CPageView::Difference(const CPageView& expected) const {
     std::string text;
-    if (mode != other.mode) {
-        text += "mode '" + Narrow(mode) + "' vs '" + Narrow(other.mode) + "'; ";
+    if (mode != expected.mode) {
+        text += "mode '" + Narrow(mode) + "' vs '" + Narrow(expected.mode) + "'; ";
     }
-    if (passes != other.passes) {
-        text += "passes '" + Narrow(passes) + "' vs '" + Narrow(other.passes) + "'; ";
+    if (passes != expected.passes) {
+        text += "passes '" + Narrow(passes) + "' vs '" + Narrow(expected.passes) + "'; ";
     }
-    if (rows.size() != other.rows.size()) {
-        text += std::to_string(rows.size()) + " rows vs " + std::to_string(other.rows.size());
+    if (rows.size() != expected.rows.size()) {
+        text += std::to_string(rows.size()) + " rows vs " + std::to_string(expected.rows.size());
         return text;
     }
     for (size_t k = 0; k < rows.size(); ++k) {
+        if (rows[k].size() != expected.rows[k].size()) {
+            text += "row " + std::to_string(k) + " has " + std::to_string(rows[k].size()) +
+                    " columns vs " + std::to_string(expected.rows[k].size()) + "; ";
+        }
         for (const auto& cell : rows[k]) {
-            const auto it = other.rows[k].find(cell.first);
-            const std::wstring theirs = it == other.rows[k].end() ? L"(no column)" : it->second;
-            if (theirs != cell.second) {
+            const auto it = expected.rows[k].find(cell.first);
+            const std::wstring theirs = it == expected.rows[k].end() ? L"(no column)" : it->second;
+            if (!CellShows(cell.first, cell.second, theirs)) {
                 text += "row " + std::to_string(k) + " " + Narrow(cell.first) + " '" +
                         Narrow(cell.second) + "' vs '" + Narrow(theirs) + "'; ";
             }
@@ -87,6 +112,9 @@ CPageView ExpectedPageView(IKorvoAudioMixerStatistics* pStatistics,
                             input.cDroppedByDisconnection + input.cDroppedLate);
         row[L"Waits"] = std::to_wstring(input.cWaits);
         row[L"Longest wait"] = Milliseconds(input.rtLongestWait, filter.llUnitsPerSecond);
+        row[L"Waiting now"] = input.rtWaitingNow > 0
+                                  ? Milliseconds(input.rtWaitingNow, filter.llUnitsPerSecond)
+                                  : std::wstring();
         row[L"Held"] = std::to_wstring(input.cHolds);
         row[L"Late"] = std::to_wstring(input.cLate);
         row[L"EOS"] = input.bEndOfStream ? L"yes" : L"no";
@@ -100,9 +128,10 @@ bool WaitForPageToShowFigures(HWND hwndPage, IKorvoAudioMixerStatistics* pStatis
                               std::string* pDifference, std::chrono::milliseconds timeout) {
     return WaitUntil(
         [&] {
-            const CPageView expected = ExpectedPageView(pStatistics, formats);
+            // The page first: what it shows was read from the filter before.
             const CPageView shown = ReadPageView(hwndPage);
-            if (shown == expected) {
+            const CPageView expected = ExpectedPageView(pStatistics, formats);
+            if (shown.Shows(expected)) {
                 return true;
             }
             *pDifference = "shown vs expected: " + shown.Difference(expected);

@@ -14,12 +14,17 @@ struct CPageView {
     std::wstring mode;    // the filter's mixing path
     std::wstring passes;  // the filter's passes
 
-    bool operator==(const CPageView& other) const {
-        return rows == other.rows && mode == other.mode && passes == other.passes;
-    }
-    // Every cell that differs from other's, for a failure message.
-    std::string Difference(const CPageView& other) const;
+    // This view, read from the page, shows the figures of expected, worked
+    // out from the statistics read afterwards: every cell the same, but for
+    // a wait in progress, which grows between the page's refresh and the
+    // reading, so it matches one of expected's that is no shorter.
+    bool Shows(const CPageView& expected) const { return Difference(expected).empty(); }
+    // Every cell that does not match expected's, for a failure message.
+    std::string Difference(const CPageView& expected) const;
 };
+
+// The milliseconds of a cell such as "12.3 ms"; -1 for anything else.
+double CellMilliseconds(const std::wstring& cell);
 
 // What hwndPage shows now.
 CPageView ReadPageView(HWND hwndPage);
