@@ -665,8 +665,11 @@ TEST_F(WineGraph, WithAWaitLimitASilentMixingInputCostsTheLimitInEachPassAndNoth
     EXPECT_TRUE(s1.bConnected);
     EXPECT_EQ(0, s1.cQueued);
     EXPECT_EQ(filter.cPasses, s1.cLate);
-    EXPECT_EQ(filter.cPasses, s1.cWaits);
-    EXPECT_GE(s1.rtWaited, filter.cPasses * kLimitMs * 10000);
+    // Every pass waits the limit out in all: for input 1, unless a wait for
+    // a starved input 0 used it up first, when input 1 is skipped unwaited.
+    EXPECT_LE(s1.cWaits, filter.cPasses);
+    EXPECT_GE(s0.cWaits + s1.cWaits, filter.cPasses);
+    EXPECT_GE(s0.rtWaited + s1.rtWaited, filter.cPasses * kLimitMs * 10000);
     // Each wait ends within the limit and a generous margin for a loaded
     // machine (the resolution is one poll).
     EXPECT_LT(s1.rtLongestWait, (kLimitMs + 1000) * 10000);
