@@ -310,8 +310,8 @@ void CMixerFilterMixingInputPin::EndWait(REFERENCE_TIME rtWaited) {
     m_counters.pass.cWaits.Increment();
     m_counters.pass.rtWaited.Add(rtWaited);
     m_counters.pass.rtLongestWait.Note(rtWaited, m_pMixerFilter->StatisticsEpoch());
-    // Last: a reader finds the wait in the sums before it leaves the wait in
-    // progress, give or take the order in which it reads them.
+    // Last, so that a wait leaves the wait in progress only once it is in the
+    // sums (as far as a reader's order of loads shows it).
     m_counters.pass.rtWaitingNow.End();
 }
 

@@ -246,7 +246,8 @@ struct KORVO_INTERFACE_UUID("6E98231B-B8B2-447A-A2D9-156287B96B41") IKorvoAudioM
     virtual HRESULT STDMETHODCALLTYPE
     GetInputStatistics(LONG iMixInput, KORVO_MIXER_INPUT_STATISTICS* pStatistics) = 0;
     // Counts and durations start again from zero; what holds now (connected,
-    // pending, end-of-stream, the wait in progress) stays. Changes nothing on the streaming path.
+    // pending, end-of-stream, the wait in progress) stays. Changes nothing on
+    // the streaming path.
     virtual HRESULT STDMETHODCALLTYPE ResetStatistics() = 0;
 
     // Bounds the time one pass waits for mixing inputs without a buffer, in
