@@ -44,7 +44,9 @@ bool CExactSum::Grow(int cbSample, size_t cSamples, bool bKeep) {
         // The storage of the pass's own width was replaced.
         m_cSumsDirty = cKeep;
     }
-    if (m_sum.p64 || m_sum.p32) {
+    if (m_layout.cbSample != 0) {
+        // A pass is under way (or starting, which sets the view again): its
+        // view follows the storage, also where the pass began with none.
         m_sum = UsesSum64(m_layout.cbSample) ? SumView{nullptr, m_pSum64.get()}
                                              : SumView{m_pSum32.get(), nullptr};
     }
@@ -54,7 +56,8 @@ bool CExactSum::Grow(int cbSample, size_t cSamples, bool bKeep) {
 bool CExactSum::BeginCall(int32_t iMixInput, const uint8_t* pbOutput, size_t cbOutput,
                           const PcmLayout& layout, size_t cSamples, bool* pbNewPass) {
     const bool bNewPass =
-        iMixInput <= m_iLastInput || pbOutput != m_pbLastOutput || !layout.SameSamples(m_layout) ||
+        iMixInput <= m_iLastInput || pbOutput != m_pbLastOutput || cbOutput != m_cbLastOutput ||
+        !layout.SameSamples(m_layout) ||
         (m_bWitness && (m_ibWitness >= cbOutput || pbOutput[m_ibWitness] != m_byWitness));
     const bool bSum64 = UsesSum64(layout.cbSample);
     const size_t cRoom = bSum64 ? m_cSum64 : m_cSum32;
@@ -119,6 +122,7 @@ uint64_t CExactSum::EndCall(int32_t iMixInput, uint8_t* pbOutput, size_t cbOutpu
     }
     m_iLastInput = iMixInput;
     m_pbLastOutput = pbOutput;
+    m_cbLastOutput = cbOutput;
     FindWitness(pbOutput, cbOutput);
     return cSaturated;
 }

@@ -7,11 +7,13 @@
 // at its end of stream, a late or newly connected input), and the output
 // buffer is usually the same memory every pass. So a call starts a new pass
 // when its input is not above the previous call's, when the output is
-// another buffer or another format, or when the output no longer holds what
-// the previous call wrote there: one byte that the pass wrote non-zero is
-// kept as a witness. A pass that wrote only zeros has a sum of zeros (8-bit
-// output aside, whose zero bytes are full negative scale), which a reset
-// would not change.
+// another buffer, of another length (every call of a pass has the same; a
+// pass that wrote nothing leaves no witness) or of another format, or when
+// the output no longer holds what the previous call wrote there: one byte
+// that the pass wrote non-zero is kept as a witness. A pass that wrote only
+// zeros has a sum of zeros, which a reset would not change; only 8-bit
+// output whose every byte is 0, every sample at full negative scale, looks
+// like the cleared buffer and is taken to go on.
 //
 // The sum is sized outside MixBuffer where the host can say how large the
 // output buffers are, and cleared only over the samples a pass wrote.
@@ -86,6 +88,7 @@ private:
     size_t m_cSumsDirty = 0;    // sums that may not be 0, from this pass or before
     int32_t m_iLastInput = INT32_MAX;
     const uint8_t* m_pbLastOutput = nullptr;
+    size_t m_cbLastOutput = 0;
     bool m_bWitness = false;
     size_t m_ibWitness = 0;
     uint8_t m_byWitness = 0;

@@ -105,9 +105,11 @@ public:
     // waits, and allocates only when the exact sum needs more room than
     // cbMaxOutput promised.
     // Exact mode: a call starts a new pass when its iMixInput is not above
-    // the previous call's, when pbOutput is another buffer, or when the
-    // output no longer holds what the previous call wrote (the filter clears
-    // it for every pass); the sum starts again from 0 then. Every call writes
+    // the previous call's, when pbOutput is another buffer or cbOutput
+    // another length, or when the output no longer holds what the previous
+    // call wrote (the filter clears it for every pass; 8-bit output left at
+    // full negative scale in every byte cannot tell); the sum starts again
+    // from 0 then. Every call writes
     // the pass's sum, saturated, over the frames it mixes; in 8-bit output
     // the first call of a pass also writes silence (0x80) over the rest of
     // cbOutput, which the filter clears to full negative scale.

@@ -278,3 +278,53 @@ TEST(PcmMixerExact, AMutedOrShortInputStillShowsThePassSum) {
     ASSERT_EQ(Mix(mixer.get(), Bytes(1, 0x7F), 2, out), S_FALSE);
     EXPECT_EQ(Decode(2, out), std::vector<int64_t>(8, 30000));
 }
+
+TEST(PcmMixerExact, APassWhoseFirstCallsMixNothingKeepsItsSumOnAMixerSizedLater) {
+    // Sized at its first call, the mixer has no sums yet when a pass starts
+    // with an empty buffer; the calls that follow grow them and must add
+    // into the new ones (16-bit output needs them once a sum leaves the
+    // range).
+    std::mt19937 rng(77);
+    for (int cb = 1; cb <= 4; ++cb) {
+        SCOPED_TRACE(testing::Message() << 8 * cb << " bits");
+        WAVEFORMATEX wfx = MakeFormat(static_cast<WORD>(8 * cb), 2);
+        MixerPtr mixer = CreateMixer(&wfx);
+        ASSERT_TRUE(mixer);
+        constexpr size_t kSamples = 2 * 33;
+        Bytes out(kSamples * static_cast<size_t>(cb), 0);
+        ASSERT_EQ(Mix(mixer.get(), Bytes(), 0, out), S_FALSE);
+        ASSERT_EQ(Mix(mixer.get(), Bytes(static_cast<size_t>(cb), 0x7F), 1, out), S_FALSE);
+        const std::vector<Input> inputs = {{2, LoudSamples(rng, cb, kSamples)},
+                                           {3, LoudSamples(rng, cb, kSamples)},
+                                           {4, LoudSamples(rng, cb, kSamples)}};
+        for (const Input& input : inputs) {
+            ASSERT_EQ(Mix(mixer.get(), Encode(cb, input.samples), input.iMixInput, out), S_OK);
+        }
+        EXPECT_EQ(Decode(cb, out), ExactSum(cb, inputs, kSamples));
+    }
+}
+
+TEST(PcmMixerExact, AnotherOutputLengthOnTheSameBufferStartsAPass) {
+    // A pass on an empty output leaves nothing to witness it; the next pass,
+    // above its last input on the same memory, must still start afresh: in
+    // 8-bit output with silence past the frames it mixes.
+    for (int cb : {1, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << 8 * cb << " bits");
+        WAVEFORMATEX wfx = MakeFormat(static_cast<WORD>(8 * cb), 1);
+        MixerPtr mixer = CreateMixer(&wfx);
+        ASSERT_TRUE(mixer);
+        constexpr size_t kSamples = 10;
+        Bytes out(kSamples * static_cast<size_t>(cb), 0);
+        Bytes in = Encode(cb, std::vector<int64_t>(kSamples, 9));
+        ASSERT_EQ(
+            mixer->MixBuffer(in.data(), static_cast<LONG>(in.size()), 0, out.data(), nullptr, 0),
+            S_FALSE);
+        in = Encode(cb, std::vector<int64_t>(kSamples / 2, 7));
+        ASSERT_EQ(mixer->MixBuffer(in.data(), static_cast<LONG>(in.size()), 3, out.data(), nullptr,
+                                   static_cast<LONG>(out.size())),
+                  S_OK);
+        std::vector<int64_t> expected(kSamples, 0);
+        std::fill(expected.begin(), expected.begin() + kSamples / 2, 7);
+        EXPECT_EQ(Decode(cb, out), expected);
+    }
+}
