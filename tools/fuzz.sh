@@ -11,8 +11,8 @@
 # --seconds N   time per target (per job); 0 means no time limit
 # --runs N      stop a target after N executions in total (over its jobs)
 # --jobs J      parallel fuzzing processes per target (default 1)
-# --target T    only this target (media_types, mixing_intake, wav_reader);
-#               may be repeated
+# --target T    only this target (media_types, mixing_intake, pcm_mixer,
+#               wav_reader); may be repeated
 # --build DIR   build directory (default build/native-fuzz)
 # Each target's line "fuzz <target>: N executions ..." gives the figures.
 set -uo pipefail
@@ -35,7 +35,7 @@ while [ $# -gt 0 ]; do
     *) echo "fuzz.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-[ ${#targets[@]} -eq 0 ] && targets=(media_types mixing_intake wav_reader)
+[ ${#targets[@]} -eq 0 ] && targets=(media_types mixing_intake pcm_mixer wav_reader)
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
 echo "fuzz.sh: building the fuzz targets in $build"

@@ -65,7 +65,11 @@ inline int64_t Reference(const std::vector<int64_t>& frame, const Format& in, co
             source = -1;  // input channel c has a speaker the output does not name
         }
     }
-    return source < 0 ? 0 : Rescale(frame[static_cast<size_t>(source)], in.cb, out.cb);
+    // A speaker the input's mask names past its channels has no samples.
+    if (source < 0 || source >= in.channels) {
+        return 0;
+    }
+    return Rescale(frame[static_cast<size_t>(source)], in.cb, out.cb);
 }
 
 // A whole stream of frames, converted.
