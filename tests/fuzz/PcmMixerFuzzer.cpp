@@ -103,10 +103,11 @@ FormatChoice ChooseFormat(CFuzzInput& in) {
     }
 }
 
-// Frame counts: mostly short, sometimes around or past a conversion block.
+// Frame counts: mostly short (the vector kernels' tails), now and then
+// around or past a conversion block, which costs the most executions.
 size_t ChooseFrames(CFuzzInput& in, int cbFrameOut) {
     const size_t cPerBlock = kBlockBytes / static_cast<size_t>(cbFrameOut);
-    switch (in.Byte() % 16) {
+    switch (in.Byte() % 32) {
         case 0:
             return 0;
         case 1:
@@ -116,7 +117,9 @@ size_t ChooseFrames(CFuzzInput& in, int cbFrameOut) {
         case 3:
         case 4:
         case 5:
-            return in.Below(static_cast<uint32_t>(std::min<size_t>(300, 2 * cPerBlock + 3)));
+        case 6:
+        case 7:
+            return in.Below(static_cast<uint32_t>(std::min<size_t>(100, 2 * cPerBlock + 3)));
         default:
             return 1 + in.Below(40);
     }
@@ -215,8 +218,9 @@ public:
     // True when nothing past the pass's length changed.
     bool GuardIntact() {
         Unpoison();
-        const bool bIntact = std::all_of(m_bytes.begin() + static_cast<long>(m_cb), m_bytes.end(),
-                                         [](uint8_t b) { return b == kGuard; });
+        static const std::vector<uint8_t> guard(kOutputCapacity, kGuard);
+        const bool bIntact =
+            std::memcmp(m_bytes.data() + m_cb, guard.data(), m_bytes.size() - m_cb) == 0;
         Poison();
         return bIntact;
     }
@@ -318,27 +322,31 @@ void CheckOutput(const CTrace& trace, const FormatChoice& out, const PassModel& 
     const int cb = out.format.cb;
     const uint8_t* const pb = buffer.Data();
     const size_t cbOutput = buffer.Length();
+    // The expected bytes: the sums saturated, then past the whole frames
+    // 8-bit silence or the zeros of the clearing.
+    static std::vector<uint8_t> expected;
+    expected.assign(cbOutput, cb == 1 ? 0x80 : 0);
     for (size_t i = 0; i < model.sums.size(); ++i) {
-        const int64_t expected =
-            std::clamp(model.sums[i], korvo_test::SampleMin(cb), korvo_test::SampleMax(cb));
-        const int64_t got = korvo_test::DecodeSample(cb, pb + i * static_cast<size_t>(cb));
-        if (got != expected) {
+        korvo_test::EncodeSample(
+            cb, std::clamp(model.sums[i], korvo_test::SampleMin(cb), korvo_test::SampleMax(cb)),
+            &expected[i * static_cast<size_t>(cb)]);
+    }
+    if (cbOutput != 0 && std::memcmp(pb, expected.data(), cbOutput) != 0) {
+        const size_t ib = static_cast<size_t>(
+            std::mismatch(expected.begin(), expected.end(), pb).first - expected.begin());
+        const size_t i = ib / static_cast<size_t>(cb);
+        if (i < model.sums.size()) {
             std::fprintf(
                 stderr, "sample %zu (frame %zu, channel %zu): sum %lld, expected %lld, got %lld\n",
                 i, i / static_cast<size_t>(out.format.channels),
                 i % static_cast<size_t>(out.format.channels), static_cast<long long>(model.sums[i]),
-                static_cast<long long>(expected), static_cast<long long>(got));
-            trace.Fail(__FILE__, __LINE__, "output differs from the exact sum");
+                static_cast<long long>(korvo_test::DecodeSample(cb, &expected[i * cb])),
+                static_cast<long long>(korvo_test::DecodeSample(cb, pb + i * cb)));
+        } else {
+            std::fprintf(stderr, "byte %zu past the whole frames: expected 0x%02x, got 0x%02x\n",
+                         ib, expected[ib], pb[ib]);
         }
-    }
-    // Past the whole frames: 8-bit silence, or the zeros of the clearing.
-    const uint8_t tail = cb == 1 ? 0x80 : 0;
-    for (size_t i = model.sums.size() * static_cast<size_t>(cb); i < cbOutput; ++i) {
-        if (pb[i] != tail) {
-            std::fprintf(stderr, "byte %zu past the whole frames: expected 0x%02x, got 0x%02x\n", i,
-                         tail, pb[i]);
-            trace.Fail(__FILE__, __LINE__, "output differs past the whole frames");
-        }
+        trace.Fail(__FILE__, __LINE__, "output differs from the exact sum");
     }
     CASE_CHECK(trace, buffer.GuardIntact());
 }
@@ -520,8 +528,13 @@ void RunCase(CFuzzInput& in) {
                 f.format.cb,
                 std::vector<uint8_t>(data.begin(),
                                      data.begin() + static_cast<long>(cFrames * cbFrameIn)));
+            // Samples in the output's own layout pass as they are (the
+            // reference's first rule); skipping it keeps executions cheap.
+            const bool bSameLayout =
+                f.format.cb == cbOut && f.format.channels == out.format.channels &&
+                (f.format.mask == 0 || out.format.mask == 0 || f.format.mask == out.format.mask);
             const std::vector<int64_t> converted =
-                korvo_test::ConvertStream(samples, f.format, out.format);
+                bSameLayout ? samples : korvo_test::ConvertStream(samples, f.format, out.format);
             for (size_t i = 0; i < converted.size(); ++i) {
                 model.sums[i] += level.Apply(converted[i]);
             }
