@@ -398,7 +398,8 @@ void RunCase(CFuzzInput& in) {
             if (bTold) {
                 formats[k] = bNull ? out : f;
             }
-            trace.Add("input %d: format %s", k, bNull ? "NULL" : Describe(f).c_str());
+            trace.Add("input %d: format %s%s", k, bNull ? "NULL" : Describe(f).c_str(),
+                      bTold ? "" : " (refused: output not told)");
         }
     };
     auto changeLevels = [&] {
