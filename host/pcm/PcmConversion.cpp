@@ -99,6 +99,52 @@ bool CPcmConversion::Init(const PcmLayout& in, const PcmLayout& out) {
     m_out = out;
     m_kind = kind;
     m_pSource = std::move(pSource);
+    m_bShuffle = PlanBytes(kind, m_pSource.get(), &m_shuffle, &m_cUnitsPerFrame);
+    return true;
+}
+
+bool CPcmConversion::PlanBytes(Kind kind, const int32_t* pSource, ShufflePlan* pPlan,
+                               int* pcUnitsPerFrame) const {
+    if (kind == Kind::kAverage) {
+        return false;
+    }
+    const int cbIn = m_in.cbSample;
+    const int cbOut = m_out.cbSample;
+    // A unit is a frame where it fits a shuffle's 16 bytes of output, and a
+    // sample, where channels map one to one, otherwise.
+    const bool bSamples = kind == Kind::kSame && m_out.cbFrame > ByteMap::kMaxOutBytes;
+    ByteMap map;
+    map.cbInUnit = bSamples ? cbIn : m_in.cbFrame;
+    map.cbOutUnit = bSamples ? cbOut : m_out.cbFrame;
+    if (map.cbOutUnit > ByteMap::kMaxOutBytes) {
+        return false;
+    }
+    // The bytes of a value are its sample's bytes, but for the 8-bit offset:
+    // an 8-bit sample is its value's byte flipped by 0x80. Widening fills the
+    // low bytes with zeros; narrowing drops them.
+    const uint8_t outFlip = cbOut == 1 ? 0x80 : 0;
+    const int cOutChannels = bSamples ? 1 : m_out.cChannels;
+    for (int c = 0; c < cOutChannels; ++c) {
+        int source = kind == Kind::kSame && !bSamples ? c : 0;
+        if (kind == Kind::kPick) {
+            source = pSource[c];
+        }
+        for (int b = 0; b < cbOut; ++b) {
+            const int p = c * cbOut + b;
+            const int inByte = b + cbIn - cbOut;  // the input byte of the same weight
+            if (source < 0 || inByte < 0) {
+                map.aSource[p] = -1;
+                map.aFlip[p] = outFlip;
+            } else {
+                map.aSource[p] = static_cast<int16_t>(source * cbIn + inByte);
+                map.aFlip[p] = static_cast<uint8_t>((cbIn == 1 ? 0x80 : 0) ^ outFlip);
+            }
+        }
+    }
+    if (!PlanShuffle(map, pPlan)) {
+        return false;
+    }
+    *pcUnitsPerFrame = bSamples ? m_in.cChannels : 1;
     return true;
 }
 
@@ -159,18 +205,43 @@ void CPcmConversion::ConvertAs(const uint8_t* pIn, uint8_t* pOut, size_t cFrames
                 Out::Write(pOut, static_cast<int32_t>(FloorDiv(2 * sum + cIn, 2 * int64_t{cIn})));
             }
             break;
-        case Kind::kPick:
-            for (size_t f = 0; f < cFrames; ++f, pIn += kIn * cIn) {
+        case Kind::kPick: {
+            // The table in locals: the byte stores below may alias a member.
+            const int32_t* const pSource = m_pSource.get();
+            const size_t cbInFrame = static_cast<size_t>(kIn * cIn);
+            if (cOut == 2 && pSource[0] >= 0 && pSource[1] >= 0) {
+                const uint8_t* const pIn0 = pIn + kIn * pSource[0];
+                const uint8_t* const pIn1 = pIn + kIn * pSource[1];
+                for (size_t f = 0; f < cFrames; ++f) {
+                    Out::Write(pOut + 2 * f * kOut, ReadRescaled<kIn, kOut>(pIn0 + f * cbInFrame));
+                    Out::Write(pOut + (2 * f + 1) * kOut,
+                               ReadRescaled<kIn, kOut>(pIn1 + f * cbInFrame));
+                }
+                break;
+            }
+            for (size_t f = 0; f < cFrames; ++f, pIn += cbInFrame) {
                 for (int c = 0; c < cOut; ++c, pOut += kOut) {
-                    const int32_t src = m_pSource[c];
+                    const int32_t src = pSource[c];
                     Out::Write(pOut, src < 0 ? 0 : ReadRescaled<kIn, kOut>(pIn + kIn * src));
                 }
             }
             break;
+        }
     }
 }
 
 void CPcmConversion::Convert(const uint8_t* pIn, uint8_t* pOut, size_t cFrames) const {
+    if (m_bShuffle && CurrentKernelSet() == KernelSet::kAvx2) {
+        // Whole frames by the shuffle; the last few below, as they straddle
+        // the end of a buffer.
+        const size_t cUnits = cFrames * static_cast<size_t>(m_cUnitsPerFrame);
+        const size_t cUnitsDone = ShuffleUnitsAvx2(m_shuffle, pIn, pOut, cUnits);
+        const size_t cDone =
+            m_cUnitsPerFrame == 1 ? cUnitsDone : cUnitsDone / static_cast<size_t>(m_cUnitsPerFrame);
+        pIn += cDone * static_cast<size_t>(m_in.cbFrame);
+        pOut += cDone * static_cast<size_t>(m_out.cbFrame);
+        cFrames -= cDone;
+    }
     // Every pair of widths, each with its own shifts.
     switch (m_in.cbSample * 4 + m_out.cbSample) {
 #define KORVO_CONVERT_CASE(kIn, kOut)             \

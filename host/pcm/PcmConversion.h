@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "host/pcm/ConversionKernels.h"
 #include "host/pcm/PcmKernels.h"
 
 namespace korvo::pcm {
@@ -62,11 +63,20 @@ private:
 
     template <int kIn, int kOut>
     void ConvertAs(const uint8_t* pIn, uint8_t* pOut, size_t cFrames) const;
+    // The byte map of every kind but kAverage, laid out for the shuffle
+    // kernel; false when it has none (an output unit of more than 16 bytes).
+    bool PlanBytes(Kind kind, const int32_t* pSource, ShufflePlan* pPlan,
+                   int* pcUnitsPerFrame) const;
 
     PcmLayout m_in;
     PcmLayout m_out;
     Kind m_kind = Kind::kSame;
     std::unique_ptr<int32_t[]> m_pSource;  // kPick: one entry per output channel
+    // The same conversion as a byte shuffle, when m_bShuffle; a unit is a
+    // sample for kSame and a frame otherwise.
+    bool m_bShuffle = false;
+    int m_cUnitsPerFrame = 1;
+    ShufflePlan m_shuffle;
 };
 
 }  // namespace korvo::pcm

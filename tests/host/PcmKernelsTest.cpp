@@ -1,15 +1,18 @@
 #include "host/pcm/PcmKernels.h"
 
 #include "host/pcm/CompilerSupport.h"
+#include "host/pcm/PcmConversion.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "PcmReference.h"
 #include "PcmTestData.h"
 
 namespace pcm = korvo::pcm;
@@ -247,6 +250,80 @@ TEST(PcmKernels, EveryKernelSetMixesTheSameBytes) {
                   cExpected);
         EXPECT_TRUE(actual == expected);
     }
+}
+
+TEST(PcmKernels, EveryKernelSetConvertsFormatsAsTheReferenceDoes) {
+    struct Case {
+        const char* what;
+        korvo_test::Format in, out;
+    };
+    const Case cases[] = {
+        {"24-bit 5.1 to 16-bit stereo by position", {3, 6, 0}, {2, 2, 0}},
+        {"24-bit 5.1 to 16-bit stereo by speaker", {3, 6, 0x3F}, {2, 2, 0x3}},
+        {"32-bit 5.1 to 16-bit stereo by speaker", {4, 6, 0x3F}, {2, 2, 0x3}},
+        {"16-bit 5.1 to quad, four of six taken", {2, 6, 0x3F}, {2, 4, 0x33}},
+        {"16-bit stereo to 5.1, silent channels", {2, 2, 0x3}, {2, 6, 0x3F}},
+        {"16-bit eight channels to seven by position", {2, 8, 0}, {2, 7, 0}},
+        {"32-bit quad to 8-bit stereo, a load per frame", {4, 4, 0}, {1, 2, 0}},
+        {"8-bit stereo to 8-bit eight channels, silence is 128", {1, 2, 0}, {1, 8, 0}},
+        {"16-bit six channels to 32-bit stereo", {2, 6, 0}, {4, 2, 0}},
+        {"24-bit stereo to 16 bits", {3, 2, 0}, {2, 2, 0}},
+        {"16-bit stereo to 24 bits", {2, 2, 0}, {3, 2, 0}},
+        {"32-bit mono to 24 bits", {4, 1, 0}, {3, 1, 0}},
+        {"16-bit mono to 8 bits", {2, 1, 0}, {1, 1, 0}},
+        {"8-bit stereo to 32 bits", {1, 2, 0}, {4, 2, 0}},
+        {"8-bit mono to 16-bit stereo", {1, 1, 0}, {2, 2, 0}},
+        {"24-bit mono to 32-bit stereo", {3, 1, 0}, {4, 2, 0}},
+        {"16-bit mono to 8-bit 7.1", {2, 1, 0}, {1, 8, 0}},
+        {"16-bit 5.1 to 24-bit 5.1, a frame past 16 bytes", {2, 6, 0}, {3, 6, 0}},
+        {"24-bit 5.1 to 16-bit mono, averaged", {3, 6, 0}, {2, 1, 0}},
+    };
+    // Lengths around the shuffles' groups and pairs of groups, and the most
+    // frames of a stereo 16-bit block.
+    const size_t lengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 65, 481, 1024};
+    constexpr size_t kGuard = 32;
+    constexpr uint8_t kGuardByte = 0xA5;
+    std::mt19937 rng(5151);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pcm::PcmLayout in = {c.in.cb, c.in.channels, c.in.cb * c.in.channels, c.in.mask};
+        const pcm::PcmLayout out = {c.out.cb, c.out.channels, c.out.cb * c.out.channels,
+                                    c.out.mask};
+        pcm::CPcmConversion conversion;
+        ASSERT_TRUE(conversion.Init(in, out));
+        std::uniform_int_distribution<int64_t> any(korvo_test::SampleMin(c.in.cb),
+                                                   korvo_test::SampleMax(c.in.cb));
+        for (size_t cFrames : lengths) {
+            SCOPED_TRACE(testing::Message() << cFrames << " frames");
+            std::vector<int64_t> samples(cFrames * static_cast<size_t>(c.in.channels));
+            for (size_t i = 0; i < samples.size(); ++i) {
+                // The ends of the range and 0 among the random values.
+                const int64_t ends[] = {korvo_test::SampleMin(c.in.cb),
+                                        korvo_test::SampleMax(c.in.cb), 0, -1};
+                samples[i] = i % 5 < 4 && i < 40 ? ends[i % 5] : any(rng);
+            }
+            const korvo_test::Bytes expected =
+                korvo_test::Encode(c.out.cb, korvo_test::ConvertStream(samples, c.in, c.out));
+            // One byte past an aligned start, and the input ends where its
+            // allocation does, so that a read past it is a fault under ASan.
+            const korvo_test::Bytes inBytes = korvo_test::Encode(c.in.cb, samples);
+            korvo_test::Bytes inBuffer(inBytes.size() + 1);
+            std::copy(inBytes.begin(), inBytes.end(), inBuffer.begin() + 1);
+            for (pcm::KernelSet limit :
+                 {pcm::KernelSet::kScalar, pcm::KernelSet::kSse2, pcm::KernelSet::kAvx2}) {
+                const pcm::KernelSet set = pcm::LimitKernelSet(limit);
+                SCOPED_TRACE(testing::Message() << "kernel set " << static_cast<int>(set));
+                korvo_test::Bytes outBuffer(1 + expected.size() + kGuard, kGuardByte);
+                conversion.Convert(inBuffer.data() + 1, outBuffer.data() + 1, cFrames);
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), outBuffer.begin() + 1));
+                EXPECT_EQ(outBuffer[0], kGuardByte);
+                EXPECT_EQ(std::count(outBuffer.end() - kGuard, outBuffer.end(), kGuardByte),
+                          static_cast<long>(kGuard))
+                    << "wrote past the output";
+            }
+        }
+    }
+    pcm::LimitKernelSet(pcm::KernelSet::kAvx2);
 }
 
 namespace {
