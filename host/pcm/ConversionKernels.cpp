@@ -7,6 +7,42 @@
 
 namespace korvo::pcm {
 
+namespace {
+
+void PlanUnitPairs(const ByteMap& map, ShufflePlan* pPlan) {
+    if (map.cbOutUnit != 4) {
+        return;
+    }
+    int lo = map.cbInUnit;
+    int hi = -1;
+    for (int b = 0; b < 4; ++b) {
+        if (map.aSource[b] >= 0) {
+            lo = std::min<int>(lo, map.aSource[b]);
+            hi = std::max<int>(hi, map.aSource[b]);
+        }
+    }
+    // Both units of a load within its halves.
+    const int stride = map.cbInUnit;
+    if (hi < 0 || stride < 16 || stride + hi - lo > 31) {
+        return;
+    }
+    for (int k = 0; k < 4; ++k) {
+        std::fill(pPlan->aPairShuffle[k], pPlan->aPairShuffle[k] + 32, uint8_t{0x80});
+        for (int b = 0; b < 4; ++b) {
+            const int source = map.aSource[b];
+            if (source >= 0) {
+                pPlan->aPairShuffle[k][4 * k + b] = static_cast<uint8_t>(source - lo);
+                pPlan->aPairShuffle[k][16 + 4 * k + b] =
+                    static_cast<uint8_t>(stride + source - lo - 16);
+            }
+        }
+    }
+    pPlan->cbPairOffset = lo;
+    pPlan->bUnitPairs = true;
+}
+
+}  // namespace
+
 bool PlanShuffle(const ByteMap& map, ShufflePlan* pPlan) {
     if (map.cbInUnit <= 0 || map.cbOutUnit <= 0 || map.cbOutUnit > ByteMap::kMaxOutBytes) {
         return false;
@@ -43,6 +79,7 @@ bool PlanShuffle(const ByteMap& map, ShufflePlan* pPlan) {
         }
         plan.cbInReach = offset + 16;
     }
+    PlanUnitPairs(map, &plan);
     *pPlan = plan;
     return true;
 }

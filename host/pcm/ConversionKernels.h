@@ -40,6 +40,15 @@ struct ShufflePlan {
     int aOffset[kMaxWindows] = {};
     alignas(16) uint8_t aShuffle[kMaxWindows][16] = {};
     alignas(16) uint8_t aFlip[16] = {};
+    // Units of 4 output bytes whose input units are 16 to 31 bytes apart
+    // (24- or 32-bit 5.1, 16-bit 7.1 into 16-bit stereo) take two units from
+    // one 32-byte load instead: load k of a step, at cbPairOffset + 2k units,
+    // has unit 2k in its low half and unit 2k + 1 in its high half, and
+    // aPairShuffle[k] puts them in the k-th 4 bytes of each half, which a
+    // final cross-half permutation orders.
+    bool bUnitPairs = false;
+    int cbPairOffset = 0;
+    uint8_t aPairShuffle[4][32] = {};
 };
 
 // Lays out map for the shuffles; false (leaving *pPlan alone) when an output

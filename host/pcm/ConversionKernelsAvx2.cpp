@@ -124,12 +124,53 @@ KORVO_AVX2_FUNCTION __attribute__((always_inline)) inline size_t ShufflePairsAvx
     return cPairs;
 }
 
+// Steps of 8 units of 4 bytes, two from each 32-byte load (bUnitPairs):
+// as many as read no byte past cbIn and write none past cbOut. Answers the
+// units converted.
+KORVO_AVX2_FUNCTION __attribute__((always_inline)) inline size_t ShuffleUnitPairsAvx2(
+    const ShufflePlan& plan, const uint8_t* pIn, size_t cbIn, uint8_t* pOut, size_t cbOut) {
+    const size_t cbUnit = static_cast<size_t>(plan.cbInUnit);
+    const size_t cbInStep = 8 * cbUnit;
+    const size_t cbInTouched =
+        std::max(cbInStep, 6 * cbUnit + static_cast<size_t>(plan.cbPairOffset) + 32);
+    const __m256i flip = BroadcastRow(plan.aFlip);
+    const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.aPairShuffle[0]));
+    const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.aPairShuffle[1]));
+    const __m256i s2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.aPairShuffle[2]));
+    const __m256i s3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.aPairShuffle[3]));
+    // Units 0, 2, 4, 6 are in the low half and 1, 3, 5, 7 in the high one.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    size_t cSteps = 0;
+    for (size_t cbInDone = 0, cbOutDone = 0;
+         cbInDone + cbInTouched <= cbIn && cbOutDone + 32 <= cbOut;
+         cbInDone += cbInStep, cbOutDone += 32, ++cSteps) {
+        const uint8_t* const p = pIn + cbInDone + plan.cbPairOffset;
+        __m256i v =
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), s0);
+        v = _mm256_or_si256(
+            v, _mm256_shuffle_epi8(
+                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * cbUnit)), s1));
+        v = _mm256_or_si256(
+            v, _mm256_shuffle_epi8(
+                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * cbUnit)), s2));
+        v = _mm256_or_si256(
+            v, _mm256_shuffle_epi8(
+                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 6 * cbUnit)), s3));
+        v = _mm256_xor_si256(_mm256_permutevar8x32_epi32(v, order), flip);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + cbOutDone), v);
+    }
+    return 8 * cSteps;
+}
+
 }  // namespace
 
 KORVO_AVX2_FUNCTION
 size_t ShuffleUnitsAvx2(const ShufflePlan& plan, const uint8_t* pIn, uint8_t* pOut, size_t cUnits) {
     const size_t cbIn = cUnits * static_cast<size_t>(plan.cbInUnit);
     const size_t cbOut = cUnits * static_cast<size_t>(plan.cbOutUnit);
+    if (plan.bUnitPairs) {
+        return ShuffleUnitPairsAvx2(plan, pIn, cbIn, pOut, cbOut);
+    }
     size_t cPairs = 0;
     switch (plan.cWindows * 2 + (plan.bPlain ? 1 : 0)) {
 #define KORVO_SHUFFLE_CASE(kWindows, kPlain)                                                \

@@ -261,6 +261,8 @@ TEST(PcmKernels, EveryKernelSetConvertsFormatsAsTheReferenceDoes) {
         {"24-bit 5.1 to 16-bit stereo by position", {3, 6, 0}, {2, 2, 0}},
         {"24-bit 5.1 to 16-bit stereo by speaker", {3, 6, 0x3F}, {2, 2, 0x3}},
         {"32-bit 5.1 to 16-bit stereo by speaker", {4, 6, 0x3F}, {2, 2, 0x3}},
+        {"32-bit 7.1 to 16-bit stereo, units too far apart to pair", {4, 8, 0}, {2, 2, 0}},
+        {"16-bit 7.1 to 8-bit quad, paired units flipped", {2, 8, 0}, {1, 4, 0}},
         {"16-bit 5.1 to quad, four of six taken", {2, 6, 0x3F}, {2, 4, 0x33}},
         {"16-bit stereo to 5.1, silent channels", {2, 2, 0x3}, {2, 6, 0x3F}},
         {"16-bit eight channels to seven by position", {2, 8, 0}, {2, 7, 0}},
