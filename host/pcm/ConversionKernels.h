@@ -7,11 +7,6 @@
 
 namespace korvo::pcm {
 
-// cSamples 24-bit samples at pIn narrowed to 16 bits at pOut, an arithmetic
-// shift by 8 (the top two bytes of each). The AVX2 form needs HaveAvx2().
-void Narrow24To16Scalar(const uint8_t* pIn, uint8_t* pOut, size_t cSamples);
-void Narrow24To16Avx2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples);
-
 // Every conversion but averaging only moves bytes: each byte of an output
 // unit (a frame, or a sample where channels map one to one) is a byte of the
 // input unit or zero, then flipped by a mask (the 8-bit offset). A byte map

@@ -105,7 +105,9 @@ bool CPcmConversion::Init(const PcmLayout& in, const PcmLayout& out) {
 
 bool CPcmConversion::PlanBytes(Kind kind, const int32_t* pSource, ShufflePlan* pPlan,
                                int* pcUnitsPerFrame) const {
-    if (kind == Kind::kAverage) {
+    // Averages add; mono into stereo has a loop of its own that the
+    // compiler vectorises better than a shuffle of 4-byte pieces.
+    if (kind == Kind::kAverage || (kind == Kind::kMonoToAll && m_out.cChannels == 2)) {
         return false;
     }
     const int cbIn = m_in.cbSample;
@@ -155,15 +157,6 @@ void CPcmConversion::ConvertAs(const uint8_t* pIn, uint8_t* pOut, size_t cFrames
     const int cOut = m_out.cChannels;
     switch (m_kind) {
         case Kind::kSame:
-            if constexpr (kIn == 3 && kOut == 2) {
-                const size_t cSamples = cFrames * static_cast<size_t>(cOut);
-                if (CurrentKernelSet() == KernelSet::kAvx2) {
-                    Narrow24To16Avx2(pIn, pOut, cSamples);
-                } else {
-                    Narrow24To16Scalar(pIn, pOut, cSamples);
-                }
-                break;
-            }
             for (size_t i = 0; i < cFrames * static_cast<size_t>(cOut); ++i) {
                 Out::Write(pOut + i * kOut, ReadRescaled<kIn, kOut>(pIn + i * kIn));
             }
