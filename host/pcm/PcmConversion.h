@@ -63,8 +63,8 @@ private:
 
     template <int kIn, int kOut>
     void ConvertAs(const uint8_t* pIn, uint8_t* pOut, size_t cFrames) const;
-    // The byte map of every kind but kAverage, laid out for the shuffle
-    // kernel; false when it has none (an output unit of more than 16 bytes).
+    // The conversion's byte map, laid out for the shuffle kernel; false for
+    // averaging, for mono into stereo and for output units past 16 bytes.
     bool PlanBytes(Kind kind, const int32_t* pSource, ShufflePlan* pPlan,
                    int* pcUnitsPerFrame) const;
 
@@ -73,7 +73,7 @@ private:
     Kind m_kind = Kind::kSame;
     std::unique_ptr<int32_t[]> m_pSource;  // kPick: one entry per output channel
     // The same conversion as a byte shuffle, when m_bShuffle; a unit is a
-    // sample for kSame and a frame otherwise.
+    // frame, or a sample where a frame exceeds 16 output bytes (kSame only).
     bool m_bShuffle = false;
     int m_cUnitsPerFrame = 1;
     ShufflePlan m_shuffle;
