@@ -143,6 +143,13 @@ KORVO_AVX2_FUNCTION
 size_t ShuffleUnitsAvx2(const ShufflePlan& plan, const uint8_t* pIn, uint8_t* pOut, size_t cUnits) {
     const size_t cbIn = cUnits * static_cast<size_t>(plan.cbInUnit);
     const size_t cbOut = cUnits * static_cast<size_t>(plan.cbOutUnit);
+#if defined(__i386__)
+    // Eight vector registers cannot hold the shuffles beside the data, and a
+    // spilled one would need 32-byte stack alignment: read each from the plan
+    // as it is used.
+    return ShufflePairsAvx2<0, false>(plan, pIn, cbIn, pOut, cbOut) * 2 *
+           static_cast<size_t>(plan.cUnitsPerGroup);
+#else
     if (plan.bUnitPairs) {
         return ShuffleUnitPairsAvx2(plan, pIn, cbIn, pOut, cbOut);
     }
@@ -166,6 +173,7 @@ size_t ShuffleUnitsAvx2(const ShufflePlan& plan, const uint8_t* pIn, uint8_t* pO
             break;
     }
     return cPairs * 2 * static_cast<size_t>(plan.cUnitsPerGroup);
+#endif
 }
 
 #else
