@@ -80,13 +80,20 @@ bool CExactSum::BeginCall(int32_t iMixInput, const uint8_t* pbOutput, size_t cbO
     return true;
 }
 
-void CExactSum::Widen(const uint8_t* pbOutput, size_t iDone, size_t cSamplesCall, bool bNewPass) {
+void CExactSum::Widen(const uint8_t* pbOutput, size_t iDone, size_t cSamplesCall, bool bNewPass,
+                      bool bKeepCall) {
     // Before a new pass's first call the output holds nothing of the pass
     // past what this call did; otherwise it holds the pass's sums wherever
     // the pass or this call reaches (0 where neither has yet).
     const size_t cExact =
         bNewPass ? iDone : (m_cSamplesPass > cSamplesCall ? m_cSamplesPass : cSamplesCall);
-    WidenIntoSum16(pbOutput, m_sum.p32, cExact);
+    if (bKeepCall && !bNewPass) {
+        WidenIntoSum16(pbOutput, m_sum.p32, iDone);
+        WidenIntoSum16(pbOutput + 2 * cSamplesCall, m_sum.p32 + cSamplesCall,
+                       cExact - cSamplesCall);
+    } else {
+        WidenIntoSum16(pbOutput, m_sum.p32, cExact);
+    }
     if (m_cSumsDirty > cExact) {
         ClearSum(2, m_sum.At(cExact), m_cSumsDirty - cExact);
     }

@@ -59,8 +59,12 @@ public:
     // Makes the clean pass wide, during a call that mixes cSamplesCall
     // samples and has added the first iDone of them into the output: every
     // sum the output holds exactly becomes a wide one, the rest are 0. The
-    // call goes on with wide sums (storing, on a new pass).
-    void Widen(const uint8_t* pbOutput, size_t iDone, size_t cSamplesCall, bool bNewPass);
+    // call goes on with wide sums (storing, on a new pass). bKeepCall leaves
+    // the call's samples from iDone on to the call, which goes on from what
+    // the output holds there (SumStart::kFromOutput) unless it is a new
+    // pass's first.
+    void Widen(const uint8_t* pbOutput, size_t iDone, size_t cSamplesCall, bool bNewPass,
+               bool bKeepCall);
     // The end of that call, which has written cSamples sums into pbOutput,
     // cSaturated of them saturated: on a new pass clears the sums the
     // previous pass left beyond them and, in 8-bit output, writes silence

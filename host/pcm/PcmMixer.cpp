@@ -283,9 +283,12 @@ HRESULT CPcmMixer::MixExact(const BYTE* pbMixData, const pcm::CPcmConversion* pC
         if (from != to) {
             ramp.emplace(from, to, cFrames);
             if (exact.IsClean()) {
-                exact.Widen(pbOutput, 0, cSamples, bNewPass);
+                exact.Widen(pbOutput, 0, cSamples, bNewPass, /*bKeepCall=*/false);
             }
         }
+        // Where the kernels take their sums from; a call that leaves the
+        // clean path goes on from what the output holds.
+        pcm::SumStart start = bNewPass ? pcm::SumStart::kStore : pcm::SumStart::kAdd;
         auto mix = [&](const uint8_t* pbIn, size_t iFirstFrame, size_t cBlock) {
             const size_t iFirstSample = iFirstFrame * static_cast<size_t>(cChannels);
             const size_t cBlockSamples = cBlock * static_cast<size_t>(cChannels);
@@ -302,11 +305,15 @@ HRESULT CPcmMixer::MixExact(const BYTE* pbMixData, const pcm::CPcmConversion* pC
                 if (cDone == cBlockSamples) {
                     return;
                 }
-                exact.Widen(pbOutput, iFirstSample + cDone, cSamples, bNewPass);
+                exact.Widen(pbOutput, iFirstSample + cDone, cSamples, bNewPass,
+                            /*bKeepCall=*/true);
+                if (!bNewPass) {
+                    start = pcm::SumStart::kFromOutput;
+                }
             }
             const size_t cbDone = cDone * static_cast<size_t>(cbSample);
             cSaturated += pcm::MixIntoSum(cbSample, pbIn + cbDone, blockSum.At(cDone),
-                                          pbOut + cbDone, cBlockSamples - cDone, to, bNewPass);
+                                          pbOut + cbDone, cBlockSamples - cDone, to, start);
         };
         if (pConversion) {
             ForEachConvertedBlock(*pConversion, pbMixData, cFrames, mix);

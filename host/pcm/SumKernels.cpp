@@ -209,6 +209,14 @@ size_t AddWhileInRange16(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, Pcm
     return AddWhileInRange16Scalar(pIn, pOut, cSamples, gain, bStore);
 }
 
+size_t MixIntoSumScalarFrom(int cbSample, const uint8_t* pIn, SumView sum, uint8_t* pOut,
+                            size_t cSamples, PcmGain gain, SumStart start) {
+    if (start == SumStart::kFromOutput) {
+        WidenIntoSum16(pOut, sum.p32, cSamples);
+    }
+    return MixIntoSumScalar(cbSample, pIn, sum, pOut, cSamples, gain, start == SumStart::kStore);
+}
+
 void WidenIntoSum16(const uint8_t* pOut, int32_t* pSum, size_t cSamples) {
     for (size_t i = 0; i < cSamples; ++i) {
         pSum[i] = SampleCodec<2>::Read(pOut + 2 * i);
@@ -216,19 +224,19 @@ void WidenIntoSum16(const uint8_t* pOut, int32_t* pSum, size_t cSamples) {
 }
 
 size_t MixIntoSum(int cbSample, const uint8_t* pIn, SumView sum, uint8_t* pOut, size_t cSamples,
-                  PcmGain gain, bool bStore) {
+                  PcmGain gain, SumStart start) {
     // The vector paths need a gain that leaves a trace in 16-bit samples.
     if (cbSample == 2 && !GainVanishes(gain, 2)) {
         switch (CurrentKernelSet()) {
             case KernelSet::kAvx2:
-                return MixIntoSum16Avx2(pIn, sum.p32, pOut, cSamples, gain, bStore);
+                return MixIntoSum16Avx2(pIn, sum.p32, pOut, cSamples, gain, start);
             case KernelSet::kSse2:
-                return MixIntoSum16Sse2(pIn, sum.p32, pOut, cSamples, gain, bStore);
+                return MixIntoSum16Sse2(pIn, sum.p32, pOut, cSamples, gain, start);
             case KernelSet::kScalar:
                 break;
         }
     }
-    return MixIntoSumScalar(cbSample, pIn, sum, pOut, cSamples, gain, bStore);
+    return MixIntoSumScalarFrom(cbSample, pIn, sum, pOut, cSamples, gain, start);
 }
 
 }  // namespace korvo::pcm

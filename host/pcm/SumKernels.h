@@ -40,6 +40,15 @@ inline bool UsesSum64(int cbSample) {
     return cbSample > 2;
 }
 
+// Where a 16-bit kernel call takes the sums it adds to.
+enum class SumStart {
+    kAdd,         // the sums
+    kStore,       // none: sets the sums, for the first input of a pass
+    kFromOutput,  // the samples pOut holds, which are the exact sums (a clean
+                  // pass that goes wide in this call): WidenIntoSum16 and
+                  // then kAdd, in one pass over the buffers
+};
+
 // Adds cSamples samples of pIn times gain into the sums (bStore: sets the sums
 // to the products, as for the first input of a pass) and writes every sum
 // saturated into pOut. Answers how many of the samples written saturated.
@@ -47,8 +56,11 @@ inline bool UsesSum64(int cbSample) {
 // included.
 size_t MixIntoSumScalar(int cbSample, const uint8_t* pIn, SumView sum, uint8_t* pOut,
                         size_t cSamples, PcmGain gain, bool bStore);
+// The same with a start (kFromOutput for 16-bit samples only).
+size_t MixIntoSumScalarFrom(int cbSample, const uint8_t* pIn, SumView sum, uint8_t* pOut,
+                            size_t cSamples, PcmGain gain, SumStart start);
 
-// The same with a gain that ramps across the frames of one buffer (frames
+// MixIntoSumScalar with a gain that ramps across the frames of one buffer (frames
 // iFirstFrame onwards of the ramp's buffer, cChannels samples each).
 size_t MixRampIntoSum(int cbSample, const uint8_t* pIn, SumView sum, uint8_t* pOut, size_t cFrames,
                       int cChannels, CPcmRamp* pRamp, size_t iFirstFrame, bool bStore);
@@ -64,13 +76,13 @@ void ClearSum(int cbSample, SumView sum, size_t cSamples);
 // How many of cSamples sums lie outside the range of cbSample bytes.
 size_t CountSaturated(int cbSample, SumView sum, size_t cSamples);
 
-// The 16-bit MixIntoSumScalar in SSE2 and in AVX2, bit for bit; call them
-// only when HaveSse2() or HaveAvx2() is true. Safe on a stack aligned to 4
-// bytes only.
+// The 16-bit MixIntoSumScalar in SSE2 and in AVX2, bit for bit, with a
+// start; call them only when HaveSse2() or HaveAvx2() is true. Safe on a
+// stack aligned to 4 bytes only.
 size_t MixIntoSum16Sse2(const uint8_t* pIn, int32_t* pSum, uint8_t* pOut, size_t cSamples,
-                        PcmGain gain, bool bStore);
+                        PcmGain gain, SumStart start);
 size_t MixIntoSum16Avx2(const uint8_t* pIn, int32_t* pSum, uint8_t* pOut, size_t cSamples,
-                        PcmGain gain, bool bStore);
+                        PcmGain gain, SumStart start);
 
 // 16-bit passes start on a clean path: while no partial sum of the pass has
 // left the 16-bit range, the output itself holds the exact sums and no wide
@@ -92,8 +104,8 @@ size_t AddWhileInRange16(const uint8_t* pIn, uint8_t* pOut, size_t cSamples, Pcm
 void WidenIntoSum16(const uint8_t* pOut, int32_t* pSum, size_t cSamples);
 
 // MixIntoSumScalar with the fastest path of the kernel set in use
-// (LimitKernelSet).
+// (LimitKernelSet); kFromOutput for 16-bit samples only.
 size_t MixIntoSum(int cbSample, const uint8_t* pIn, SumView sum, uint8_t* pOut, size_t cSamples,
-                  PcmGain gain, bool bStore);
+                  PcmGain gain, SumStart start);
 
 }  // namespace korvo::pcm

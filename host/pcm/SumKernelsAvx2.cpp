@@ -17,12 +17,11 @@ namespace korvo::pcm {
 namespace {
 
 // As in the SSE2 kernel, one loop per combination of unity gain and first
-// input. A sum outside the 16-bit range is one whose value plus 2^15 has a
-// bit above the low 16 set; a vector with such a sum (rare in program
-// material) has its saturated lanes counted. The samples are widened in
-// order (16 to 32 bits per 128-bit half), and the pack, which works within
-// 128-bit lanes, is put back in order by one permute.
-template <bool kUnity, bool kStore>
+// input, and the saturated sums counted in vector lanes without a branch
+// (loud material saturates in most vectors, at random). The samples are
+// widened in order (16 to 32 bits per 128-bit half), and the pack, which
+// works within 128-bit lanes, is put back in order by one permute.
+template <bool kUnity, SumStart kStart>
 KORVO_AVX2_FUNCTION __attribute__((always_inline)) inline size_t Loop(const uint8_t* pIn,
                                                                       int32_t* pSum, uint8_t* pOut,
                                                                       size_t cVectorSamples,
@@ -30,9 +29,8 @@ KORVO_AVX2_FUNCTION __attribute__((always_inline)) inline size_t Loop(const uint
     const __m256i vGain = _mm256_set1_epi32(static_cast<int32_t>(gain.mantissa));
     const __m256i vRound = _mm256_set1_epi32(static_cast<int32_t>(1u << (gain.shift - 1)));
     const __m128i vShift = _mm_cvtsi32_si128(static_cast<int>(gain.shift));
-    const __m256i vBias = _mm256_set1_epi32(0x8000);
-    const __m256i vHigh = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
-    size_t cSaturated = 0;
+    const __m256i vLimit = _mm256_set1_epi32(0x7FFF);
+    __m256i vCount = _mm256_setzero_si256();
     for (size_t i = 0; i < cVectorSamples; i += 16) {
         __m256i v0 =
             _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pIn + 2 * i)));
@@ -45,29 +43,31 @@ KORVO_AVX2_FUNCTION __attribute__((always_inline)) inline size_t Loop(const uint
         }
         __m256i* const pSum0 = reinterpret_cast<__m256i*>(pSum + i);
         __m256i* const pSum1 = reinterpret_cast<__m256i*>(pSum + i + 8);
-        if (!kStore) {
+        if (kStart == SumStart::kAdd) {
             v0 = _mm256_add_epi32(v0, _mm256_loadu_si256(pSum0));
             v1 = _mm256_add_epi32(v1, _mm256_loadu_si256(pSum1));
+        } else if (kStart == SumStart::kFromOutput) {
+            v0 = _mm256_add_epi32(v0, _mm256_cvtepi16_epi32(_mm_loadu_si128(
+                                          reinterpret_cast<const __m128i*>(pOut + 2 * i))));
+            v1 = _mm256_add_epi32(v1, _mm256_cvtepi16_epi32(_mm_loadu_si128(
+                                          reinterpret_cast<const __m128i*>(pOut + 2 * i + 16))));
         }
         _mm256_storeu_si256(pSum0, v0);
         _mm256_storeu_si256(pSum1, v1);
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(v0, v1), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + 2 * i), packed);
-        const __m256i u0 = _mm256_add_epi32(v0, vBias);
-        const __m256i u1 = _mm256_add_epi32(v1, vBias);
-        if (!_mm256_testz_si256(_mm256_or_si256(u0, u1), vHigh)) {
-            const __m256i zero = _mm256_setzero_si256();
-            const int inRange =
-                _mm256_movemask_ps(
-                    _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(u0, vHigh), zero))) |
-                _mm256_movemask_ps(
-                    _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(u1, vHigh), zero)))
-                    << 8;
-            cSaturated +=
-                16 - static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(inRange)));
-        }
+        // v ^ (v >> 31) is v, or -v - 1 below 0: above 2^15 - 1 exactly
+        // where v is outside the 16-bit range. A lane outside is -1.
+        const __m256i f0 = _mm256_xor_si256(v0, _mm256_srai_epi32(v0, 31));
+        const __m256i f1 = _mm256_xor_si256(v1, _mm256_srai_epi32(v1, 31));
+        vCount = _mm256_sub_epi32(vCount, _mm256_cmpgt_epi32(f0, vLimit));
+        vCount = _mm256_sub_epi32(vCount, _mm256_cmpgt_epi32(f1, vLimit));
     }
-    return cSaturated;
+    __m128i count =
+        _mm_add_epi32(_mm256_castsi256_si128(vCount), _mm256_extracti128_si256(vCount, 1));
+    count = _mm_add_epi32(count, _mm_shuffle_epi32(count, 0x4E));
+    count = _mm_add_epi32(count, _mm_shuffle_epi32(count, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(count));
 }
 
 // The clean path, as in the SSE2 kernel: vectors whose sums stay in range
@@ -172,34 +172,49 @@ size_t AddWhileInRange16Avx2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples,
            AddWhileInRange16Sse2(pIn + 2 * cDone, pOut + 2 * cDone, cSamples - cDone, gain, bStore);
 }
 
+namespace {
+
+// The loop for a start known only at run time.
+template <bool kUnity>
+KORVO_AVX2_FUNCTION __attribute__((always_inline)) inline size_t LoopFrom(
+    const uint8_t* pIn, int32_t* pSum, uint8_t* pOut, size_t cVectorSamples, PcmGain gain,
+    SumStart start) {
+    switch (start) {
+        case SumStart::kStore:
+            return Loop<kUnity, SumStart::kStore>(pIn, pSum, pOut, cVectorSamples, gain);
+        case SumStart::kFromOutput:
+            return Loop<kUnity, SumStart::kFromOutput>(pIn, pSum, pOut, cVectorSamples, gain);
+        case SumStart::kAdd:
+            break;
+    }
+    return Loop<kUnity, SumStart::kAdd>(pIn, pSum, pOut, cVectorSamples, gain);
+}
+
+}  // namespace
+
 KORVO_AVX2_FUNCTION
 size_t MixIntoSum16Avx2(const uint8_t* pIn, int32_t* pSum, uint8_t* pOut, size_t cSamples,
-                        PcmGain gain, bool bStore) {
+                        PcmGain gain, SumStart start) {
     if (GainVanishes(gain, 2)) {
-        return MixIntoSumScalar(2, pIn, SumView{pSum, nullptr}, pOut, cSamples, gain, bStore);
+        return MixIntoSumScalarFrom(2, pIn, SumView{pSum, nullptr}, pOut, cSamples, gain, start);
     }
 #if defined(__i386__)
     // 32-bit x86 has eight vector registers, fewer than the gain path keeps
     // live: it runs in SSE2 there.
     if (gain != kUnityGain) {
-        return MixIntoSum16Sse2(pIn, pSum, pOut, cSamples, gain, bStore);
+        return MixIntoSum16Sse2(pIn, pSum, pOut, cSamples, gain, start);
     }
 #endif
     const size_t cVector = cSamples & ~size_t{15};
-    size_t cSaturated;
-    if (gain == kUnityGain) {
-        cSaturated = bStore ? Loop<true, true>(pIn, pSum, pOut, cVector, gain)
-                            : Loop<true, false>(pIn, pSum, pOut, cVector, gain);
-    } else {
-        cSaturated = bStore ? Loop<false, true>(pIn, pSum, pOut, cVector, gain)
-                            : Loop<false, false>(pIn, pSum, pOut, cVector, gain);
-    }
+    const size_t cSaturated = gain == kUnityGain
+                                  ? LoopFrom<true>(pIn, pSum, pOut, cVector, gain, start)
+                                  : LoopFrom<false>(pIn, pSum, pOut, cVector, gain, start);
     if (cVector == cSamples) {
         return cSaturated;
     }
     // The tail, under 16 samples, in 16-byte vectors and then one by one.
     return cSaturated + MixIntoSum16Sse2(pIn + 2 * cVector, pSum + cVector, pOut + 2 * cVector,
-                                         cSamples - cVector, gain, bStore);
+                                         cSamples - cVector, gain, start);
 }
 
 #else
@@ -210,8 +225,8 @@ size_t AddWhileInRange16Avx2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples,
 }
 
 size_t MixIntoSum16Avx2(const uint8_t* pIn, int32_t* pSum, uint8_t* pOut, size_t cSamples,
-                        PcmGain gain, bool bStore) {
-    return MixIntoSumScalar(2, pIn, SumView{pSum, nullptr}, pOut, cSamples, gain, bStore);
+                        PcmGain gain, SumStart start) {
+    return MixIntoSumScalarFrom(2, pIn, SumView{pSum, nullptr}, pOut, cSamples, gain, start);
 }
 
 #endif

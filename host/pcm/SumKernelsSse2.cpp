@@ -16,10 +16,9 @@ namespace korvo::pcm {
 namespace {
 
 // One loop per combination of unity gain and first input, so that neither
-// test runs per vector. A sum outside the 16-bit range is one whose value
-// plus 2^15 has a bit above the low 16 set; a vector with such a sum (rare
-// in program material) has its saturated lanes counted.
-template <bool kUnity, bool kStore>
+// test runs per vector. The saturated sums are counted in vector lanes,
+// without a branch: loud material saturates in most vectors, at random.
+template <bool kUnity, SumStart kStart>
 KORVO_SSE2_FUNCTION __attribute__((always_inline)) inline size_t Loop(const uint8_t* pIn,
                                                                       int32_t* pSum, uint8_t* pOut,
                                                                       size_t cVectorSamples,
@@ -27,9 +26,8 @@ KORVO_SSE2_FUNCTION __attribute__((always_inline)) inline size_t Loop(const uint
     const __m128i vGain = _mm_set1_epi16(static_cast<int16_t>(gain.mantissa));
     const __m128i vRound = _mm_set1_epi32(static_cast<int32_t>(1u << (gain.shift - 1)));
     const __m128i vShift = _mm_cvtsi32_si128(static_cast<int>(gain.shift));
-    const __m128i vBias = _mm_set1_epi32(0x8000);
-    const __m128i vHigh = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
-    size_t cSaturated = 0;
+    const __m128i vLimit = _mm_set1_epi32(0x7FFF);
+    __m128i vCount = _mm_setzero_si128();
     for (size_t i = 0; i < cVectorSamples; i += 8) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pIn + 2 * i));
         __m128i v0;
@@ -45,24 +43,27 @@ KORVO_SSE2_FUNCTION __attribute__((always_inline)) inline size_t Loop(const uint
         }
         __m128i* const pSum0 = reinterpret_cast<__m128i*>(pSum + i);
         __m128i* const pSum1 = reinterpret_cast<__m128i*>(pSum + i + 4);
-        if (!kStore) {
+        if (kStart == SumStart::kAdd) {
             v0 = _mm_add_epi32(v0, _mm_loadu_si128(pSum0));
             v1 = _mm_add_epi32(v1, _mm_loadu_si128(pSum1));
+        } else if (kStart == SumStart::kFromOutput) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pOut + 2 * i));
+            v0 = _mm_add_epi32(v0, _mm_srai_epi32(_mm_unpacklo_epi16(y, y), 16));
+            v1 = _mm_add_epi32(v1, _mm_srai_epi32(_mm_unpackhi_epi16(y, y), 16));
         }
         _mm_storeu_si128(pSum0, v0);
         _mm_storeu_si128(pSum1, v1);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut + 2 * i), _mm_packs_epi32(v0, v1));
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i in0 = _mm_cmpeq_epi32(_mm_and_si128(_mm_add_epi32(v0, vBias), vHigh), zero);
-        const __m128i in1 = _mm_cmpeq_epi32(_mm_and_si128(_mm_add_epi32(v1, vBias), vHigh), zero);
-        const int inRange = _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(in0, in1)));
-        if (inRange != 0xF) {
-            const int both = _mm_movemask_ps(_mm_castsi128_ps(in0)) |
-                             _mm_movemask_ps(_mm_castsi128_ps(in1)) << 4;
-            cSaturated += 8 - static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(both)));
-        }
+        // v ^ (v >> 31) is v, or -v - 1 below 0: above 2^15 - 1 exactly
+        // where v is outside the 16-bit range. A lane outside is -1.
+        const __m128i f0 = _mm_xor_si128(v0, _mm_srai_epi32(v0, 31));
+        const __m128i f1 = _mm_xor_si128(v1, _mm_srai_epi32(v1, 31));
+        vCount = _mm_sub_epi32(vCount, _mm_cmpgt_epi32(f0, vLimit));
+        vCount = _mm_sub_epi32(vCount, _mm_cmpgt_epi32(f1, vLimit));
     }
-    return cSaturated;
+    vCount = _mm_add_epi32(vCount, _mm_shuffle_epi32(vCount, 0x4E));
+    vCount = _mm_add_epi32(vCount, _mm_shuffle_epi32(vCount, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(vCount));
 }
 
 // The clean path: the output holds the exact sums, so a vector whose sums
@@ -140,26 +141,41 @@ size_t AddWhileInRange16Sse2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples,
                                            gain, bStore);
 }
 
+namespace {
+
+// The loop for a start known only at run time.
+template <bool kUnity>
+KORVO_SSE2_FUNCTION __attribute__((always_inline)) inline size_t LoopFrom(
+    const uint8_t* pIn, int32_t* pSum, uint8_t* pOut, size_t cVectorSamples, PcmGain gain,
+    SumStart start) {
+    switch (start) {
+        case SumStart::kStore:
+            return Loop<kUnity, SumStart::kStore>(pIn, pSum, pOut, cVectorSamples, gain);
+        case SumStart::kFromOutput:
+            return Loop<kUnity, SumStart::kFromOutput>(pIn, pSum, pOut, cVectorSamples, gain);
+        case SumStart::kAdd:
+            break;
+    }
+    return Loop<kUnity, SumStart::kAdd>(pIn, pSum, pOut, cVectorSamples, gain);
+}
+
+}  // namespace
+
 KORVO_SSE2_FUNCTION
 size_t MixIntoSum16Sse2(const uint8_t* pIn, int32_t* pSum, uint8_t* pOut, size_t cSamples,
-                        PcmGain gain, bool bStore) {
+                        PcmGain gain, SumStart start) {
     if (GainVanishes(gain, 2)) {
-        return MixIntoSumScalar(2, pIn, SumView{pSum, nullptr}, pOut, cSamples, gain, bStore);
+        return MixIntoSumScalarFrom(2, pIn, SumView{pSum, nullptr}, pOut, cSamples, gain, start);
     }
     const size_t cVector = cSamples & ~size_t{7};
-    size_t cSaturated;
-    if (gain == kUnityGain) {
-        cSaturated = bStore ? Loop<true, true>(pIn, pSum, pOut, cVector, gain)
-                            : Loop<true, false>(pIn, pSum, pOut, cVector, gain);
-    } else {
-        cSaturated = bStore ? Loop<false, true>(pIn, pSum, pOut, cVector, gain)
-                            : Loop<false, false>(pIn, pSum, pOut, cVector, gain);
-    }
+    const size_t cSaturated = gain == kUnityGain
+                                  ? LoopFrom<true>(pIn, pSum, pOut, cVector, gain, start)
+                                  : LoopFrom<false>(pIn, pSum, pOut, cVector, gain, start);
     if (cVector == cSamples) {
         return cSaturated;
     }
-    return cSaturated + MixIntoSumScalar(2, pIn + 2 * cVector, SumView{pSum + cVector, nullptr},
-                                         pOut + 2 * cVector, cSamples - cVector, gain, bStore);
+    return cSaturated + MixIntoSumScalarFrom(2, pIn + 2 * cVector, SumView{pSum + cVector, nullptr},
+                                             pOut + 2 * cVector, cSamples - cVector, gain, start);
 }
 
 #else
@@ -170,8 +186,8 @@ size_t AddWhileInRange16Sse2(const uint8_t* pIn, uint8_t* pOut, size_t cSamples,
 }
 
 size_t MixIntoSum16Sse2(const uint8_t* pIn, int32_t* pSum, uint8_t* pOut, size_t cSamples,
-                        PcmGain gain, bool bStore) {
-    return MixIntoSumScalar(2, pIn, SumView{pSum, nullptr}, pOut, cSamples, gain, bStore);
+                        PcmGain gain, SumStart start) {
+    return MixIntoSumScalarFrom(2, pIn, SumView{pSum, nullptr}, pOut, cSamples, gain, start);
 }
 
 #endif

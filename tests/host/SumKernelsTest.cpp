@@ -138,8 +138,11 @@ namespace {
 struct VectorSumKernel {
     const char* name;
     bool (*available)();
-    size_t (*mix)(const uint8_t*, int32_t*, uint8_t*, size_t, pcm::PcmGain, bool);
+    size_t (*mix)(const uint8_t*, int32_t*, uint8_t*, size_t, pcm::PcmGain, pcm::SumStart);
 };
+
+const pcm::SumStart kStarts[] = {pcm::SumStart::kAdd, pcm::SumStart::kStore,
+                                 pcm::SumStart::kFromOutput};
 
 const VectorSumKernel kVectorSumKernels[] = {
     {"SSE2", pcm::HaveSse2, pcm::MixIntoSum16Sse2},
@@ -160,27 +163,35 @@ TEST(SumKernels, VectorPathsMatchScalarBitForBit) {
         }
         // Sizes around both vector widths, and one unaligned start.
         for (size_t cSamples : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 960u, 4099u}) {
-            for (int round = 0; round < 6; ++round) {
+            // Each start at unity gain, at any gain, and at any gain with
+            // sums that stay in range.
+            for (int round = 0; round < 9; ++round) {
                 const pcm::PcmGain gain =
-                    round < 2 ? pcm::kUnityGain : pcm::GainFromDb(anyLevel(rng));
-                const bool bStore = round % 2 == 1;
+                    round < 3 ? pcm::kUnityGain : pcm::GainFromDb(anyLevel(rng));
+                const pcm::SumStart start = kStarts[round % 3];
                 SCOPED_TRACE(testing::Message()
                              << cSamples << " samples, gain " << gain.mantissa << " / 2^"
-                             << gain.shift << (bStore ? ", store" : ""));
+                             << gain.shift << ", start " << round % 3);
                 const Bytes in = RandomBytes(rng, 2 * cSamples + 1);
                 std::vector<int32_t> sumsExpected(cSamples + 1);
                 for (int32_t& v : sumsExpected) {
                     // Inside and outside the 16-bit range, so that both flags show.
-                    v = round == 4 ? anySum(rng) % 20000 : anySum(rng);
+                    v = round >= 6 ? anySum(rng) % 20000 : anySum(rng);
                 }
                 std::vector<int32_t> sumsActual = sumsExpected;
-                Bytes outExpected(2 * cSamples + 1, 0xEE);
+                // The output holds the exact sums that kFromOutput starts from.
+                Bytes outExpected = RandomBytes(rng, 2 * cSamples + 1);
+                if (round >= 6) {
+                    for (size_t i = 1; i + 1 < outExpected.size(); i += 2) {
+                        outExpected[i + 1] = static_cast<uint8_t>(outExpected[i + 1] >> 2);
+                    }
+                }
                 Bytes outActual = outExpected;
-                const size_t cExpected = pcm::MixIntoSumScalar(
+                const size_t cExpected = pcm::MixIntoSumScalarFrom(
                     2, in.data() + 1, pcm::SumView{sumsExpected.data() + 1, nullptr},
-                    outExpected.data() + 1, cSamples, gain, bStore);
+                    outExpected.data() + 1, cSamples, gain, start);
                 const size_t cActual = kernel.mix(in.data() + 1, sumsActual.data() + 1,
-                                                  outActual.data() + 1, cSamples, gain, bStore);
+                                                  outActual.data() + 1, cSamples, gain, start);
                 EXPECT_EQ(cActual, cExpected);
                 EXPECT_TRUE(sumsActual == sumsExpected);
                 EXPECT_TRUE(outActual == outExpected);
@@ -203,7 +214,7 @@ TEST(SumKernels, EveryKernelSetGivesTheSameSums) {
         std::vector<int32_t> sums(kSamples, 25000);
         Bytes out(2 * kSamples);
         EXPECT_EQ(pcm::MixIntoSum(2, in.data(), pcm::SumView{sums.data(), nullptr}, out.data(),
-                                  kSamples, pcm::kUnityGain, false),
+                                  kSamples, pcm::kUnityGain, pcm::SumStart::kAdd),
                   pcm::CountSaturated(2, pcm::SumView{expectedSums.data(), nullptr}, kSamples));
         EXPECT_TRUE(sums == expectedSums);
         EXPECT_TRUE(out == expectedOut);
