@@ -30,14 +30,23 @@ bool CExactSum::Grow(int cbSample, size_t cSamples, bool bKeep) {
         m_pSum64 = std::move(p);
         m_cSum64 = cSamples;
     } else {
-        std::unique_ptr<int32_t[]> p(new (std::nothrow) int32_t[cSamples]());
+        // A cache line's alignment: the vector stores of the wide path
+        // would otherwise cross lines every other store.
+        constexpr size_t kLine = 64 / sizeof(int32_t);
+        if (cSamples > SIZE_MAX / sizeof(int32_t) - kLine) {
+            return false;
+        }
+        std::unique_ptr<int32_t[]> p(new (std::nothrow) int32_t[cSamples + kLine]());
         if (!p) {
             return false;
         }
+        const size_t iFirst =
+            (kLine - reinterpret_cast<uintptr_t>(p.get()) / sizeof(int32_t) % kLine) % kLine;
         if (cKeep != 0) {
-            std::memcpy(p.get(), m_pSum32.get(), cKeep * sizeof(int32_t));
+            std::memcpy(p.get() + iFirst, m_pSum32, cKeep * sizeof(int32_t));
         }
-        m_pSum32 = std::move(p);
+        m_pSum32Storage = std::move(p);
+        m_pSum32 = m_pSum32Storage.get() + iFirst;
         m_cSum32 = cSamples;
     }
     if (UsesSum64(cbSample) == UsesSum64(m_layout.cbSample)) {
@@ -48,7 +57,7 @@ bool CExactSum::Grow(int cbSample, size_t cSamples, bool bKeep) {
         // A pass is under way (or starting, which sets the view again): its
         // view follows the storage, also where the pass began with none.
         m_sum = UsesSum64(m_layout.cbSample) ? SumView{nullptr, m_pSum64.get()}
-                                             : SumView{m_pSum32.get(), nullptr};
+                                             : SumView{m_pSum32, nullptr};
     }
     return true;
 }
@@ -73,7 +82,7 @@ bool CExactSum::BeginCall(int32_t iMixInput, const uint8_t* pbOutput, size_t cbO
             m_cSumsDirty = 0;
         }
         m_layout = layout;
-        m_sum = bSum64 ? SumView{nullptr, m_pSum64.get()} : SumView{m_pSum32.get(), nullptr};
+        m_sum = bSum64 ? SumView{nullptr, m_pSum64.get()} : SumView{m_pSum32, nullptr};
         m_bWide = layout.cbSample != 2;
     }
     *pbNewPass = bNewPass;

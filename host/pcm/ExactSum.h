@@ -80,7 +80,8 @@ private:
     bool Grow(int cbSample, size_t cSamples, bool bKeep);
     void FindWitness(const uint8_t* pbOutput, size_t cbOutput);
 
-    std::unique_ptr<int32_t[]> m_pSum32;
+    std::unique_ptr<int32_t[]> m_pSum32Storage;
+    int32_t* m_pSum32 = nullptr;  // in m_pSum32Storage, at a cache line
     std::unique_ptr<int64_t[]> m_pSum64;
     size_t m_cSum32 = 0;  // room, in sums
     size_t m_cSum64 = 0;
