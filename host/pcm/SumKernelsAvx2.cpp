@@ -30,6 +30,7 @@ KORVO_AVX2_FUNCTION __attribute__((always_inline)) inline size_t Loop(const uint
     const __m256i vRound = _mm256_set1_epi32(static_cast<int32_t>(1u << (gain.shift - 1)));
     const __m128i vShift = _mm_cvtsi32_si128(static_cast<int>(gain.shift));
     const __m256i vLimit = _mm256_set1_epi32(0x7FFF);
+    // Each lane counts at most one per vector: far from 2^32 in any buffer.
     __m256i vCount = _mm256_setzero_si256();
     for (size_t i = 0; i < cVectorSamples; i += 16) {
         __m256i v0 =

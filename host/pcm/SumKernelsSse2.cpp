@@ -27,6 +27,7 @@ KORVO_SSE2_FUNCTION __attribute__((always_inline)) inline size_t Loop(const uint
     const __m128i vRound = _mm_set1_epi32(static_cast<int32_t>(1u << (gain.shift - 1)));
     const __m128i vShift = _mm_cvtsi32_si128(static_cast<int>(gain.shift));
     const __m128i vLimit = _mm_set1_epi32(0x7FFF);
+    // Each lane counts at most one per vector: far from 2^32 in any buffer.
     __m128i vCount = _mm_setzero_si128();
     for (size_t i = 0; i < cVectorSamples; i += 8) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pIn + 2 * i));
