@@ -139,6 +139,59 @@ TEST(PcmMixerFormat, MixedFormatsAddUpTheSameInEveryOrder) {
     } while (std::next_permutation(order.begin(), order.end()));
 }
 
+TEST(PcmMixerFormat, AnExactSumThatLeavesTheRangeInOneBlockGoesOnFromTheOutputInTheNext) {
+    // A converted input is added a block at a time. The call below leaves
+    // the 16-bit range in one of its blocks (the first or the second) and
+    // must go on from the sums the output holds in the blocks after it; the
+    // call after it adds to what that left. The output is the exact sum
+    // saturated once after every call.
+    const WAVEFORMATEX out = MakeFormat(16, 2);
+    const WAVEFORMATEX mono = MakeFormat(16, 1);
+    constexpr size_t kFrames = 3001;  // three blocks of the conversion
+    std::mt19937 rng(61);
+    std::uniform_int_distribution<int64_t> quiet(-1000, 1000);
+    std::uniform_int_distribution<int64_t> loud(-32768, 32767);
+    for (size_t iLoudFrom : {size_t{10}, size_t{1500}}) {
+        SCOPED_TRACE(testing::Message() << "loud from frame " << iLoudFrom);
+        MixerPtr mixer = CreateMixer(&out);
+        ASSERT_TRUE(mixer);
+        ASSERT_EQ(mixer->SetInputFormat(1, &mono), S_OK);
+        std::vector<int64_t> first(2 * kFrames);
+        std::vector<int64_t> second(kFrames);
+        std::vector<int64_t> third(2 * kFrames);
+        for (int64_t& v : first) {
+            v = quiet(rng);
+        }
+        for (size_t f = 0; f < kFrames; ++f) {
+            second[f] = f < iLoudFrom ? quiet(rng) : loud(rng);
+        }
+        for (int64_t& v : third) {
+            v = loud(rng);
+        }
+        std::vector<int64_t> sum = first;
+        Bytes result(4 * kFrames, 0);
+        auto expect = [&](const char* after) {
+            std::vector<int64_t> clamped = sum;
+            for (int64_t& v : clamped) {
+                v = std::clamp<int64_t>(v, -32768, 32767);
+            }
+            EXPECT_EQ(Decode(2, result), clamped) << "after " << after;
+        };
+        ASSERT_EQ(Mix(mixer.get(), Encode(2, first), 0, result), S_OK);
+        expect("the first input");
+        for (size_t i = 0; i < sum.size(); ++i) {
+            sum[i] += second[i / 2];
+        }
+        ASSERT_EQ(Mix(mixer.get(), Encode(2, second), 1, result), S_OK);
+        expect("the converted input");
+        for (size_t i = 0; i < sum.size(); ++i) {
+            sum[i] += third[i];
+        }
+        ASSERT_EQ(Mix(mixer.get(), Encode(2, third), 2, result), S_OK);
+        expect("the last input");
+    }
+}
+
 TEST(PcmMixerFormat, SetInputFormatRefusesWhatItCannotConvertAndKeepsTheFormatItHad) {
     const WAVEFORMATEX stereo = MakeFormat(16, 2);
     const WAVEFORMATEX mono = MakeFormat(16, 1);
