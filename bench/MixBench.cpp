@@ -264,8 +264,10 @@ const InputFormatCase kInputFormats[] = {
     {"5.1-24bit", 24, 6}, {"8bit-mono", 8, 1},
 };
 
+// kernels: kAvx2 is the fastest this processor has; kSse2 what one without
+// AVX2 runs.
 void BM_PcmMixerInputFormat(benchmark::State& state, CPcmMixer::Mode mode,
-                            const InputFormatCase& input) {
+                            const InputFormatCase& input, korvo::pcm::KernelSet kernels) {
     WAVEFORMATEX out = BenchFormat(16);
     WAVEFORMATEX in = out;
     in.nChannels = input.nChannels;
@@ -281,6 +283,7 @@ void BM_PcmMixerInputFormat(benchmark::State& state, CPcmMixer::Mode mode,
     const LONG cbIn = static_cast<LONG>(in.nAvgBytesPerSec / 100);
     const std::vector<BYTE> data = BenchSignal(cbIn, 3, Loudness::kQuiet);
     std::vector<BYTE> buffer(kBufferBytes);
+    korvo::pcm::LimitKernelSet(kernels);
     for (auto _ : state) {
         std::memset(buffer.data(), 0, buffer.size());
         pMixer->MixBuffer(const_cast<BYTE*>(data.data()), cbIn, 0, buffer.data(),
@@ -288,9 +291,22 @@ void BM_PcmMixerInputFormat(benchmark::State& state, CPcmMixer::Mode mode,
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
     }
+    korvo::pcm::LimitKernelSet(korvo::pcm::KernelSet::kAvx2);
     ReportRates(state, kBufferBytes);
     pMixer->Release();
 }
+
+struct InputFormatMode {
+    const char* name;
+    CPcmMixer::Mode mode;
+    korvo::pcm::KernelSet kernels;
+};
+
+const InputFormatMode kInputFormatModes[] = {
+    {"ExactSum", CPcmMixer::Mode::kExactSum, korvo::pcm::KernelSet::kAvx2},
+    {"Sequential", CPcmMixer::Mode::kSequential, korvo::pcm::KernelSet::kAvx2},
+    {"ExactSumSse2", CPcmMixer::Mode::kExactSum, korvo::pcm::KernelSet::kSse2},
+};
 
 void RegisterAll() {
     for (int n : kInputCounts) {
@@ -331,11 +347,10 @@ void RegisterAll() {
                                      CPcmMixer::Mode::kSequential, 9, loudness);
     }
     for (const InputFormatCase& input : kInputFormats) {
-        for (CPcmMixer::Mode mode : {CPcmMixer::Mode::kExactSum, CPcmMixer::Mode::kSequential}) {
-            const std::string name =
-                std::string("PcmMixerInput/") +
-                (mode == CPcmMixer::Mode::kExactSum ? "ExactSum/" : "Sequential/") + input.name;
-            benchmark::RegisterBenchmark(name.c_str(), BM_PcmMixerInputFormat, mode, input);
+        for (const InputFormatMode& mode : kInputFormatModes) {
+            const std::string name = std::string("PcmMixerInput/") + mode.name + "/" + input.name;
+            benchmark::RegisterBenchmark(name.c_str(), BM_PcmMixerInputFormat, mode.mode, input,
+                                         mode.kernels);
         }
     }
 }
@@ -409,7 +424,8 @@ public:
                 out << line;
             }
         }
-        for (const char* mode : {"ExactSum", "Sequential"}) {
+        for (const InputFormatMode& each : kInputFormatModes) {
+            const char* const mode = each.name;
             const double matching = Time(std::string("PcmMixerInput/") + mode + "/matching");
             for (const InputFormatCase& input : kInputFormats) {
                 const double t = Time(std::string("PcmMixerInput/") + mode + "/" + input.name);
