@@ -92,7 +92,7 @@ public:
 
     // An output sample for pSample from the output's allocator, with the
     // input's times (where valid), sync point and discontinuity; through
-    // IMediaSample2, all input flags but the type change and the type-specific
+    // IMediaSample2, all input flags but the type change and the type's own
     // flags. The actual data length stays as the allocator left it.
     // *ppOutSample AddRef'd for the caller.
     HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample);

@@ -7,14 +7,14 @@
 
 namespace {
 
-struct CColumnSpec {
+struct CColumnLayout {
     const wchar_t* pszTitle;
     int cxDialogUnits;
     int fmt;
 };
 
 // Widths in dialog units, so that they follow the dialog's font.
-const CColumnSpec kColumnSpecs[CInputListView::kColumns] = {
+const CColumnLayout kColumnLayouts[CInputListView::kColumns] = {
     {L"Input", 47, LVCFMT_LEFT},         {L"Format", 78, LVCFMT_LEFT},
     {L"Pending", 35, LVCFMT_RIGHT},      {L"Mixed", 34, LVCFMT_RIGHT},
     {L"Discarded", 42, LVCFMT_RIGHT},    {L"Waits", 32, LVCFMT_RIGHT},
@@ -28,13 +28,13 @@ const CColumnSpec kColumnSpecs[CInputListView::kColumns] = {
 CInputListView::CInputListView(HWND hwndList, HWND hwndDialog) : m_hwndList(hwndList) {
     ListView_SetExtendedListViewStyle(m_hwndList, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
     for (int i = 0; i < kColumns; ++i) {
-        RECT rc = {0, 0, kColumnSpecs[i].cxDialogUnits, 0};
+        RECT rc = {0, 0, kColumnLayouts[i].cxDialogUnits, 0};
         MapDialogRect(hwndDialog, &rc);
         LVCOLUMNW column = {};
         column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
-        column.fmt = kColumnSpecs[i].fmt;
+        column.fmt = kColumnLayouts[i].fmt;
         column.cx = rc.right;
-        column.pszText = const_cast<LPWSTR>(kColumnSpecs[i].pszTitle);
+        column.pszText = const_cast<LPWSTR>(kColumnLayouts[i].pszTitle);
         column.iSubItem = i;
         SendMessageW(m_hwndList, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i),
                      reinterpret_cast<LPARAM>(&column));

@@ -31,7 +31,7 @@ struct PCMWAVEFORMAT {
 typedef PCMWAVEFORMAT* PPCMWAVEFORMAT;
 typedef PCMWAVEFORMAT* LPPCMWAVEFORMAT;
 
-// cbSize bytes of format-specific data follow the record.
+// cbSize bytes of data of the format's own follow the record.
 struct WAVEFORMATEX {
     WORD wFormatTag;
     WORD nChannels;

@@ -39,7 +39,7 @@ function(korvo_in_row path row out)
   endif()
 endfunction()
 
-# The most specific row holding a path relative to ROOT, or "" for none.
+# The narrowest row holding a path relative to ROOT, or "" for none.
 function(korvo_row_of path out)
   set(best "")
   string(LENGTH "${best}" best_length)
