@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,30 @@ struct NodeId {
     bool operator==(const NodeId& other) const { return type == other.type && rdev == other.rdev; }
 };
 
+// Everything written into fifo while run runs, read on a thread of its own.
+std::vector<uint8_t> ReadFifoWhile(const std::string& fifo, const std::function<void()>& run) {
+    std::vector<uint8_t> received;
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        uint8_t buf[4096];
+        for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof(buf))) > 0;) {
+            received.insert(received.end(), buf, buf + n);
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    });
+    run();
+    // A run that never opened the FIFO leaves the reader waiting in open;
+    // a writer of our own lets it go.
+    const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (release >= 0) {
+        close(release);
+    }
+    reader.join();
+    return received;
+}
+
 NodeId NodeOf(const std::string& path) {
     struct stat st = {};
     if (lstat(path.c_str(), &st) != 0) {
@@ -211,26 +236,12 @@ TEST_F(OutputSafety, DevStdoutIntoAPipeCarriesTheMixAlone) {
     REQUIRE_PRIVATE_DEV();
     const std::string fifo = m_dir.Path("stdout.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    std::vector<uint8_t> received;
-    std::thread reader([&] {
-        const int fd = open(fifo.c_str(), O_RDONLY);
-        uint8_t buf[4096];
-        for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof(buf))) > 0;) {
-            received.insert(received.end(), buf, buf + n);
-        }
-        if (fd >= 0) {
-            close(fd);
-        }
-    });
     ProcessOptions options;
     options.stdoutPath = fifo;
-    const ProcessResult r = Run({m_input, "-o", "/dev/stdout", "--stats"}, options);
-    // A child that never opened the FIFO leaves the reader waiting in open.
-    const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (release >= 0) {
-        close(release);
-    }
-    reader.join();
+    ProcessResult r;
+    const std::vector<uint8_t> received = ReadFifoWhile(fifo, [&] {
+        r = Run({m_input, "-o", "/dev/stdout", "--stats"}, options);
+    });
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(received == InputFile()) << received.size() << " bytes in the pipe";
     EXPECT_NE(r.err.find("korvo-mix: /dev/stdout: 1.000 s"), std::string::npos) << r.err;
@@ -240,26 +251,11 @@ TEST_F(OutputSafety, DevStdoutIntoAPipeCarriesTheMixAlone) {
 TEST_F(OutputSafety, FifoIsWrittenInPlaceWithTheFinalSizesFirst) {
     const std::string fifo = m_dir.Path("out.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    std::vector<uint8_t> received;
-    std::thread reader([&] {
-        const int fd = open(fifo.c_str(), O_RDONLY);
-        uint8_t buf[4096];
-        for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof(buf))) > 0;) {
-            received.insert(received.end(), buf, buf + n);
-        }
-        if (fd >= 0) {
-            close(fd);
-        }
-    });
     // No --force: a FIFO is not a file that could be lost.
-    const ProcessResult r = Run({m_input, "-o", fifo});
-    // A run that never opened the FIFO leaves the reader waiting in open;
-    // a writer of our own lets it go.
-    const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (release >= 0) {
-        close(release);
-    }
-    reader.join();
+    ProcessResult r;
+    const std::vector<uint8_t> received = ReadFifoWhile(fifo, [&] {
+        r = Run({m_input, "-o", fifo});
+    });
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(received == InputFile()) << "a FIFO cannot seek back to the header";
     EXPECT_EQ(NodeOf(fifo).type, static_cast<mode_t>(S_IFIFO));
